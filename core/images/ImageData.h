@@ -1,0 +1,27 @@
+// The record built afresh for every export of one image and handed to the
+// scaling back ends, the output location and the naming. Strings are copies,
+// so later changes of the image record do not reach a record already built.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/geometry/Geometry.h"
+#include "core/images/BVImage.h"
+
+namespace bv {
+
+struct ImageData {
+    NSSize originalSize{0.0, 0.0};  // "originalSize": the source's pixel size, set by the back end
+    NSSize newSize{0.0, 0.0};       // "newSize": the size the back end produced
+    std::string originalPath;       // "originalPath": copy of the image's relPath
+    std::optional<std::string> path;  // "path": the output folder (none when no folder was given)
+    std::string name;               // "name": copy of the image's name
+    std::int32_t index = 0;         // "index": 0-based position in the list (0 for a preview)
+    std::shared_ptr<BVImage> bvimage;  // "bvimage"
+    std::optional<std::string> newPath;  // "newPath": the full output path, once known
+};
+
+}  // namespace bv
