@@ -1,0 +1,74 @@
+// The per-image pipeline: one BVImage in, one output file out. The base builds
+// the record, dispatches on the size method to a scaling back end, encodes and
+// writes; HKExportNSImage (the bitmap back end) and HKExportCIImage (the Lanczos
+// back end) supply the five scaling steps.
+//
+// Thread contract: created once per run and then used from that run's worker
+// thread only; it reads the owner's settings groups and calls its status and
+// dialog members from there.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <vips/vips8>
+
+#include "core/export/OwnerProtocols.h"
+#include "core/geometry/Geometry.h"
+#include "core/images/BVImage.h"
+#include "core/images/ImageData.h"
+#include "core/prefs/Preferences.h"
+#include "core/settings/SettingsContext.h"
+
+namespace bv {
+
+class HKWatermarkOptions;
+class HKLocationOptions;
+class HKNamingOptions;
+class HKFiletypeOptions;
+class HKSizeOptions;
+
+// An encodable bitmap: a (lazy) vips image in sRGB with alpha, and the
+// resolution the encoder records.
+struct Bitmap {
+    vips::VImage image;
+    double ppi = 72.0;
+};
+
+class HKExportImage {
+public:
+    // The owner outlives the pipeline. `defaults` are the preferences read for
+    // "exportEXIF" and, in the bitmap back end, the drawing preferences.
+    HKExportImage(HKOwner& owner, SettingsContext context);
+    virtual ~HKExportImage();
+
+    // The back end that the preference "engine" selects: 0 bitmap, else Lanczos.
+    static std::unique_ptr<HKExportImage> createForEngine(std::int32_t engine, HKOwner& owner,
+                                                          SettingsContext context);
+
+    ImageData exportBVImage(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& path,
+                            std::int32_t number, bool preview = false);
+
+    bool valdiateSize(NSSize size);
+
+    virtual std::optional<Bitmap> scaleBVImageNormal(const std::shared_ptr<BVImage>& image, ImageData& data);
+    virtual std::optional<Bitmap> scaleBVImageStretch(const std::shared_ptr<BVImage>& image, ImageData& data);
+    virtual std::optional<Bitmap> scaleBVImageBox(const std::shared_ptr<BVImage>& image, ImageData& data);
+    virtual std::optional<Bitmap> scaleBVImageCrop(const std::shared_ptr<BVImage>& image, ImageData& data);
+    virtual std::optional<Bitmap> scaleBVImageMixed(const std::shared_ptr<BVImage>& image, ImageData& data);
+
+    // The encoder: bytes of the output file, or nothing for an unknown type or
+    // a failing encoder.
+    std::optional<plist::Data> getFileTypeDataForImageRep(const Bitmap& bitmap, const BVImage& image);
+
+    // The preferences "exportEXIF" is read from.
+    virtual std::shared_ptr<Preferences> defaults();
+
+protected:
+    HKOwner& delegate_;
+    SettingsContext context_;
+};
+
+}  // namespace bv
