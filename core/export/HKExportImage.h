@@ -37,16 +37,26 @@ struct Bitmap {
     double ppi = 72.0;
 };
 
+// Where a pipeline reads its preferences from.
+struct PipelineEnvironment {
+    // The flavour, and the running program's own preferences: what the bitmap
+    // back end reads its drawing preferences and "exportEXIF" from.
+    SettingsContext context;
+    // The main application's stored preferences: what the Lanczos back end
+    // reads "exportEXIF" from (the same object in the main application and the
+    // command line; the main domain's file, read-only, in the droplet).
+    std::shared_ptr<Preferences> mainApplicationDefaults;
+};
+
 class HKExportImage {
 public:
-    // The owner outlives the pipeline. `defaults` are the preferences read for
-    // "exportEXIF" and, in the bitmap back end, the drawing preferences.
-    HKExportImage(HKOwner& owner, SettingsContext context);
+    // The owner outlives the pipeline.
+    HKExportImage(HKOwner& owner, PipelineEnvironment environment);
     virtual ~HKExportImage();
 
     // The back end that the preference "engine" selects: 0 bitmap, else Lanczos.
     static std::unique_ptr<HKExportImage> createForEngine(std::int32_t engine, HKOwner& owner,
-                                                          SettingsContext context);
+                                                          PipelineEnvironment environment);
 
     ImageData exportBVImage(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& path,
                             std::int32_t number, bool preview = false);
@@ -68,7 +78,7 @@ public:
 
 protected:
     HKOwner& delegate_;
-    SettingsContext context_;
+    PipelineEnvironment environment_;
 };
 
 }  // namespace bv
