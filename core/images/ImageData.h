@@ -13,6 +13,15 @@
 
 namespace bv {
 
+// What became of the image: not part of the record's keys, but what the
+// command line and logs report.
+enum class ExportOutcome {
+    None,     // not (yet) exported
+    Written,  // the output file is in place at newPath
+    Skipped,  // the source could not be read, or its size was zero
+    Failed,   // encoding or writing failed; nothing was written
+};
+
 struct ImageData {
     NSSize originalSize{0.0, 0.0};  // "originalSize": the source's pixel size, set by the back end
     NSSize newSize{0.0, 0.0};       // "newSize": the size the back end produced
@@ -22,6 +31,9 @@ struct ImageData {
     std::int32_t index = 0;         // "index": 0-based position in the list (0 for a preview)
     std::shared_ptr<BVImage> bvimage;  // "bvimage"
     std::optional<std::string> newPath;  // "newPath": the full output path, once known
+
+    ExportOutcome outcome = ExportOutcome::None;
+    std::string message;  // why an image was skipped or failed, naming the file
 };
 
 }  // namespace bv
