@@ -1,0 +1,56 @@
+// The location group: owns one HKLocationOptions and computes, for one image,
+// the full path of its output file (folder, rebuilt subfolders, the naming
+// group's base name, the file-type group's extension, and a number when the
+// name is taken), creating the folders on the way.
+//
+// A generated name always stays one file name inside the output folder, and
+// the rebuilt subfolders never climb out of it.
+//
+// Thread contract: the path computation, folder creation and deletion run on
+// the export worker, one image at a time; options() hands out the pointer
+// under a mutex. The existence test and the write that follows are not atomic
+// against other programs: the pipeline's no-replace write covers that.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/export/OwnerProtocols.h"
+#include "core/images/BVImage.h"
+#include "core/images/ImageData.h"
+#include "core/settings/HKLocationOptions.h"
+#include "core/settings/SettingsContext.h"
+
+namespace bv {
+
+class HKLocation {
+public:
+    explicit HKLocation(SettingsContext ctx);
+
+    std::shared_ptr<HKLocationOptions> options() const;
+    void setOptions(std::shared_ptr<HKLocationOptions> options);
+
+    // The full output path of the record's image, with its folders created.
+    // freePath, when given, is treated as not existing: the original that the
+    // new file replaces once it is complete.
+    std::string getPathForImageData(ImageData& data, DataSourceProtocol& delegate,
+                                    const std::string* freePath = nullptr) const;
+    // The path (without extension) with the image's output extension; in the
+    // droplet the path's last dot-suffix is dropped first.
+    std::string getNewPathForPath(const std::string& path, const BVImage& image, DataSourceProtocol& delegate) const;
+
+    // Makes sure every folder of the path exists ("~" expanded).
+    static bool createFolders(const std::string& path);
+    // Makes sure one folder exists; fails when a file of that name is in the way.
+    static bool createFolderWithName(const std::string& name, const std::string& directory);
+    // Deletes the image's source file when the options say so; the result is ignored.
+    void removeOriginalIfNecessary(BVImage& image) const;
+
+private:
+    SettingsContext ctx_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<HKLocationOptions> options_;
+};
+
+}  // namespace bv

@@ -1,0 +1,4 @@
+#pragma once
+
+// HKPPI lives with its options.
+#include "core/settings/HKPPIOptions.h"
