@@ -51,6 +51,8 @@ public:
     void saveFloat(float value, const std::string& key);
     void saveBool(bool value, const std::string& key);
     void removeObject(const std::string& key);
+    // registerObject for every entry, in order, with one write at the end.
+    void registerObjects(const plist::Dict& defaults);
 
     // Read helpers with the "missing key reads as NO / 0" rule.
     bool boolForKey(const std::string& key) const;
@@ -65,12 +67,19 @@ public:
 private:
     Preferences(std::string path, Mode mode, plist::Dict values);
     void storeLocked(const std::string& key, plist::Value value);
-    void writeLocked();
+    // Takes a snapshot under the held lock, releases it and writes the
+    // snapshot, unless a later one has reached the file meanwhile.
+    void writeLocked(std::unique_lock<std::mutex>& lock, bool force = false);
 
     std::string path_;
     Mode mode_;
     mutable std::mutex mutex_;
     plist::Dict values_;
+    std::uint64_t generation_ = 0;  // counts changes; guarded by mutex_
+
+    std::mutex writeMutex_;  // one writer of the file at a time
+    std::uint64_t writtenGeneration_ = 0;  // guarded by writeMutex_
+    bool writeFailing_ = false;            // guarded by writeMutex_
 };
 
 // The first-start defaults of the main application (25 keys), written only
