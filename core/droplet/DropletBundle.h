@@ -1,0 +1,55 @@
+// The droplet bundle: NAME.app/Contents/{Info.plist, MacOS/brevato-droplet,
+// Resources/data.bvdata}, with a NAME.desktop launcher beside it so that file
+// managers hand dropped files and folders to the bundle's program.
+//
+// Creation copies the template bundle, writes the settings file into the copy
+// and writes the launcher. An existing bundle is never replaced: only its
+// settings file is rewritten, and a missing launcher is added.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/export/OwnerProtocols.h"
+#include "core/util/Result.h"
+
+namespace bv {
+
+struct CreatedDroplet {
+    std::string bundlePath;   // DEST/NAME.app
+    std::string desktopPath;  // DEST/NAME.desktop
+    bool bundleExisted = false;  // only the settings file was rewritten
+};
+
+class DropletBundle {
+public:
+    static constexpr const char* kTemplateName = "Brevato Droplet.app";
+    static constexpr const char* kProgramName = "brevato-droplet";
+
+    // BUNDLE/Contents/Resources/data.bvdata and BUNDLE/Contents/MacOS/brevato-droplet.
+    static std::string settingsFileInBundle(const std::string& bundle);
+    static std::string programInBundle(const std::string& bundle);
+    // The bundle a program runs from: X.app for X.app/Contents/MacOS/<program>,
+    // nothing when the program is not inside a bundle.
+    static std::optional<std::string> bundleForExecutable(const std::string& executable);
+
+    // The user's name for a droplet is outside input that names a path: it must
+    // be one file name. A trailing ".app" is dropped.
+    static Result<std::string> checkedName(const std::string& name);
+
+    // Where the command line finds the template: $BREVATO_DROPLET_TEMPLATE,
+    // else ../droplet/Brevato Droplet.app beside the program's folder (the build
+    // tree), else the installed data folder. Nothing when none is a bundle.
+    static std::optional<std::string> findTemplate(const std::string& programPath);
+    static bool isBundle(const std::string& path);
+
+    // Copies the template to DEST/NAME.app (unless that exists), writes the
+    // owner's five groups into its settings file (atomically) and writes the
+    // launcher. imageExtensions: the suffixes the import accepts, for MimeType.
+    static Result<CreatedDroplet> createDroplet(const std::string& templatePath, const std::string& destDir,
+                                                const std::string& name, DataSourceProtocol& settings,
+                                                const std::vector<std::string>& imageExtensions);
+};
+
+}  // namespace bv

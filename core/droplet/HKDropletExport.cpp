@@ -1,0 +1,61 @@
+#include "core/droplet/HKDropletExport.h"
+
+#include <chrono>
+#include <utility>
+
+#include "core/archive/PropertyList.h"
+#include "core/settings/HKLocation.h"
+
+namespace bv {
+
+HKDropletExport::HKDropletExport(Options options, std::function<void()> terminate)
+    : HKExport(std::move(options)), terminate_(std::move(terminate)) {}
+
+std::shared_ptr<Preferences> HKDropletExport::readMainApplicationPreferences() {
+    // Read the file ourselves rather than opening the domain: the droplet must
+    // never write or move the main application's file, not even a broken one.
+    auto read = plist::readFile(Preferences::pathForDomain(kMainDomain));
+    if (read.ok() && read->isDict()) return Preferences::inMemory(read->dict());
+    return Preferences::inMemory();
+}
+
+std::shared_ptr<Preferences> HKDropletExport::userDefaults() {
+    std::lock_guard lock(dictionaryMutex_);
+    if (!dictionary_) dictionary_ = readMainApplicationPreferences();
+    return dictionary_;
+}
+
+PipelineEnvironment HKDropletExport::pipelineEnvironment() {
+    PipelineEnvironment environment = options().environment;
+    environment.mainApplicationDefaults = userDefaults();
+    return environment;
+}
+
+void HKDropletExport::exportImages() {
+    auto location = delegation()->exportLocation();
+    auto locationOptions = location ? location->options() : nullptr;
+    int code = 1;
+    if (locationOptions && locationOptions->removeOriginal() && userDefaults()->boolForKey("warnForOverwrite")) {
+        AlertSpec alert;
+        alert.messageText = exporttext::kRemoveOriginalsMessage;
+        alert.informativeText = exporttext::kRemoveOriginalsInformative;
+        alert.defaultButton = exporttext::kRemoveButton;
+        alert.alternateButton = exporttext::kCancelButton;
+        alert.showsSuppressionButton = false;
+        alert.sheet = false;
+        code = delegation()->dialogs().runAlert(alert).returnCode == 1 ? 1 : 0;
+    }
+    exportWarningSheetDidEnd(code, false);
+}
+
+void HKDropletExport::showChoseDirectorySheet() { runChooseFolderPanel(false); }
+
+void HKDropletExport::showCreateNewDirectorySheet() { runNewFolderPanel(false); }
+
+void HKDropletExport::folderPanelCancelled() {
+    abandon();
+    if (!terminate_) return;
+    delegation()->mainLoop().post(std::chrono::milliseconds(10), terminate_);
+}
+
+}  // namespace bv

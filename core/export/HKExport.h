@@ -1,0 +1,205 @@
+// One export run of an owner's image list: the pre-export warning, the choice
+// of the output folder, then the images one by one on a worker thread, with
+// progress, cancellation, removal from the list and the completion notice.
+// HKDropletExport replaces the interactive steps for the droplet; the command
+// line uses its own small subclass.
+//
+// Thread contract:
+// - exportImagesWithDelegation, exportImages and the dialog steps run on the
+//   owner's UI thread; the steps after a dialog are posted to owner.mainLoop()
+//   with a delay of 10 ms, so the dialog is gone first.
+// - startExport (UI thread) takes the run's snapshot of the owner's five groups,
+//   image list and selection, then starts exactly one worker thread. Everything
+//   the worker reads comes from that snapshot, so an import, a settings change
+//   or a new run of the owner cannot reach it. The image objects themselves are
+//   shared with the owner's list: the pipeline points an entry at its exported
+//   file when originals are removed.
+// - The worker calls the owner's status members, close(), cancel() and its
+//   dialogs from the worker thread. statusIsCanceled() is polled after each
+//   image.
+// - A run keeps itself alive until it has ended: every deferred step and the
+//   worker hold a shared_ptr to it. Create runs with std::make_shared. wait() blocks
+//   until then and joins the worker, so a program can make sure no worker
+//   outlives what it reads before it exits. Never call wait() on the UI thread
+//   while the worker may still need that thread to answer a dialog.
+// - One run per owner at a time: a second one is refused while the first is
+//   between its start and its end.
+// - No exception leaves the worker: a throwing image is recorded as failed and
+//   the run goes on.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/export/HKExportImage.h"
+#include "core/export/OwnerProtocols.h"
+#include "core/images/BVImage.h"
+#include "core/images/ImageData.h"
+#include "core/prefs/Preferences.h"
+
+namespace bv {
+
+// Texts and names the export run shows.
+namespace exporttext {
+inline constexpr const char* kRemoveOriginalsMessage = "Remove original images?";
+inline constexpr const char* kRemoveOriginalsInformative =
+    "You will remove the original images. Are you sure you want to continue? This cannot be undone.";
+inline constexpr const char* kRemoveButton = "Remove";
+inline constexpr const char* kCancelButton = "Cancel";
+inline constexpr const char* kChooseFolderPrompt = "Choose";
+inline constexpr const char* kNewFolderTitle = "Export all Images";
+inline constexpr const char* kNewFolderMessage = "Every image will be exported to the selected folder";
+inline constexpr const char* kNewFolderPrompt = "Export";
+inline constexpr const char* kPreparing = "Preparing export...";
+inline constexpr const char* kDoneTitle = "Export done";
+inline constexpr const char* kNotificationName = "Export Successful";
+inline constexpr const char* kClickContext = "export";
+}  // namespace exporttext
+
+// "Exporting (%i/%i)" and "Brevato successfully exported %i images."
+std::string exportingStatusText(std::int32_t position, std::int32_t count);
+std::string exportDoneDescription(std::int32_t exported);
+
+// What the worker hands each image to. The real one wraps the pipeline of
+// the back end that "engine" selects; tests put their own in.
+class ImageExporter {
+public:
+    virtual ~ImageExporter() = default;
+    virtual ImageData exportBVImage(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& path,
+                                    std::int32_t number) = 0;
+};
+
+// Builds the exporter for one run, on the worker thread, with the run's owner
+// (the snapshot that forwards to the real owner).
+using PipelineFactory =
+    std::function<std::unique_ptr<ImageExporter>(std::int32_t engine, HKOwner& owner, PipelineEnvironment environment)>;
+
+// HKExportImage::createForEngine behind the ImageExporter interface.
+PipelineFactory defaultPipelineFactory();
+
+enum class RunState {
+    Idle,       // not started
+    Preparing,  // dialogs and panels before the worker
+    Running,    // the worker is exporting
+    Completed,  // every image was handed to the pipeline
+    Canceled,   // the owner's canceled flag stopped the worker
+    Abandoned,  // a Cancel in the warning or a folder panel: nothing exported
+    Refused,    // the owner already had a run going
+    Failed,     // the run could not be carried out (no worker, no pipeline)
+};
+
+bool isEndState(RunState state);
+
+struct RunSummary {
+    RunState state = RunState::Idle;
+    std::int32_t exported = 0;  // images counted in the loop (handed to the pipeline)
+    std::optional<std::string> folder;  // the run's output folder, if any
+};
+
+class HKExport : public std::enable_shared_from_this<HKExport> {
+public:
+    struct Options {
+        // The running program's preferences and the main application's: what
+        // the pipeline reads, and (context.prefs) what userDefaults() answers.
+        PipelineEnvironment environment;
+        // Empty: the real back ends.
+        PipelineFactory pipelineFactory;
+        // After each image handed to the pipeline, on the worker thread, with
+        // its list position and record (before the cancellation check).
+        std::function<void(std::int32_t index, const ImageData& data)> onImageExported;
+        // Once, when the run has ended in any way; on the thread that ended it
+        // (the worker, or the UI thread for a dropped or refused run).
+        std::function<void(const RunSummary& summary)> onFinished;
+    };
+
+    explicit HKExport(Options options);
+    virtual ~HKExport();
+    HKExport(const HKExport&) = delete;
+    HKExport& operator=(const HKExport&) = delete;
+
+    // The class operation: a new run for the owner, started at once. The run
+    // is returned in every case; a refused one has ended already.
+    static std::shared_ptr<HKExport> exportImagesWithDelegation(HKOwner& owner, Options options);
+    // The instance operation: sets the owner and calls exportImages. False
+    // when the owner already has a run going (the run then ends as Refused).
+    bool exportImagesWithDelegation(HKOwner& owner);
+
+    HKOwner* delegation() const { return owner_; }
+    // The run's output folder (none for location option 0 or before start).
+    std::optional<std::string> path() const;
+
+    RunState state() const;
+    RunSummary summary() const;
+    bool finished() const { return isEndState(state()); }
+    // Blocks until the run has ended, then joins the worker thread.
+    RunSummary wait();
+
+    // Overridable steps.
+    virtual void exportImages();
+    virtual void showChoseDirectorySheet();
+    virtual void showCreateNewDirectorySheet();
+    virtual bool shouldExportImage(std::int32_t index);
+    virtual std::shared_ptr<Preferences> userDefaults();
+
+    // Internal steps, public so that subclasses and tests can drive them.
+    void exportWarningSheetDidEnd(int returnCode, bool suppressionChecked);
+    void massExportChoseFolderPanelDidend(const std::optional<std::vector<std::string>>& chosen);
+    void massExportSavePanelDidend(const std::optional<std::string>& chosen);
+    void startExport(const std::optional<std::string>& folder);
+
+protected:
+    // Whether the run consults "removeFromMatrixAfterExport" (not in the droplet).
+    virtual bool removesFromListAfterExport() const { return true; }
+    // What the pipeline is built with; the droplet adds its main preferences.
+    virtual PipelineEnvironment pipelineEnvironment();
+    // A folder panel was cancelled: the run is dropped.
+    virtual void folderPanelCancelled();
+
+    // The panels, as a sheet on the owner's window or application-modal.
+    void runChooseFolderPanel(bool sheet);
+    void runNewFolderPanel(bool sheet);
+    // Schedules a step on the owner's main loop after 0.01 seconds.
+    void defer(std::function<void(HKExport&)> step);
+    // Ends the run before the worker (Cancel in a dialog or panel).
+    void abandon();
+
+    const Options& options() const { return options_; }
+    // The selection taken with the snapshot (what shouldExportImage reads).
+    const std::set<std::int32_t>& snapshotSelection() const;
+
+private:
+    class RunOwner;
+
+    void exportInThread(std::optional<std::string> folder);
+    void doExportImages();
+    void removeImagesFromMatrix(const std::set<std::int32_t>& indexes);
+    ImageData exportOne(ImageExporter& exporter, std::int32_t index);
+    void end(RunState state);
+    bool claimOwner();
+    void releaseOwner();
+
+    Options options_;
+    HKOwner* owner_ = nullptr;
+    bool ownsClaim_ = false;
+
+    mutable std::mutex mutex_;
+    std::condition_variable ended_;
+    RunState state_ = RunState::Idle;
+    std::optional<std::string> path_;
+    std::int32_t exported_ = 0;
+
+    std::unique_ptr<RunOwner> runOwner_;
+    std::mutex joinMutex_;
+    std::thread worker_;
+};
+
+}  // namespace bv

@@ -1,0 +1,22 @@
+#include "droplet/QtMainLoop.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <utility>
+
+namespace bv::droplet {
+
+void QtMainLoop::post(std::chrono::milliseconds delay, std::function<void()> task) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    auto arm = [app, delay, task = std::move(task)] { QTimer::singleShot(delay, app, task); };
+    if (QThread::currentThread() == app->thread())
+        arm();
+    else
+        // A timer belongs to the thread that starts it: start it on the GUI thread.
+        QMetaObject::invokeMethod(app, arm, Qt::QueuedConnection);
+}
+
+}  // namespace bv::droplet
