@@ -4,20 +4,55 @@
 
 #include <iostream>
 
-namespace bv::cli {
+#include "cli/SettingsCommand.h"
+#include "core/archive/PropertyList.h"
 
-int run(int argc, char** argv) {
-    CLI::App app{"brevato-cli: resize, convert, rename and watermark batches of images"};
+namespace bv::cli {
+namespace {
+
+// Every command adds itself here; exitCode is set by the command that runs.
+void addCommands(CLI::App& app, const Streams& io, int& exitCode) {
+    addSettingsCommand(app, io, exitCode);
+}
+
+}  // namespace
+
+std::shared_ptr<Preferences> seededPreferences() {
+    plist::Dict seed;
+    // Read the file directly: opening the domain could move an unreadable
+    // file aside, and the command line leaves the main application's files alone.
+    if (auto tree = plist::readFile(Preferences::pathForDomain(kMainDomain)); tree && tree->isDict())
+        seed = tree->dict();
+    return Preferences::inMemory(seed);
+}
+
+SettingsContext cliContext() { return SettingsContext{seededPreferences(), Flavour::Application}; }
+
+void reportError(const Streams& io, const std::string& message) { io.err << "brevato-cli: " << message << "\n"; }
+
+int run(int argc, char** argv, const Streams& io) {
+    CLI::App app{"brevato-cli: resize, convert, rename and watermark batches of images", "brevato-cli"};
     app.require_subcommand(0, 1);
+    int exitCode = 0;
+    addCommands(app, io, exitCode);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
+        return app.exit(e, io.out, io.err) == 0 ? 0 : 2;
     }
-    if (app.get_subcommands().empty()) {
-        std::cout << app.help();
-    }
-    return 0;
+    if (app.get_subcommands().empty()) io.out << app.help();
+    return exitCode;
+}
+
+int run(int argc, char** argv) { return run(argc, argv, Streams{std::cin, std::cout, std::cerr}); }
+
+int run(const std::vector<std::string>& args, const Streams& io) {
+    std::vector<std::string> owned{"brevato-cli"};
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return run(static_cast<int>(owned.size()), argv.data(), io);
 }
 
 }  // namespace bv::cli

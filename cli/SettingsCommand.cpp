@@ -1,0 +1,67 @@
+#include "cli/SettingsCommand.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iterator>
+#include <memory>
+
+#include "cli/SettingsJson.h"
+#include "core/archive/PropertyList.h"
+#include "core/settings/SettingsFile.h"
+
+namespace bv::cli {
+
+int printSettings(const std::string& path, const Streams& io) {
+    auto dict = readSettingsFile(path);
+    if (!dict) {
+        reportError(io, dict.error());
+        return 2;
+    }
+    auto json = trySettingsToJson(*dict);
+    if (!json) {
+        reportError(io, path + ": " + json.error());
+        return 2;
+    }
+    io.out << json->dump(2) << "\n";
+    return 0;
+}
+
+int writeSettings(const std::string& path, const Streams& io) {
+    const std::string text{std::istreambuf_iterator<char>(io.in), std::istreambuf_iterator<char>()};
+    nlohmann::json json;
+    try {
+        json = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        reportError(io, path + ": the JSON on standard input is not valid: " + e.what());
+        return 2;
+    }
+    auto dict = settingsFromJson(json, cliContext());
+    if (!dict) {
+        reportError(io, path + ": " + dict.error());
+        return 2;
+    }
+    if (auto written = plist::writeFileAtomically(path, plist::writeXml(plist::Value(std::move(*dict))));
+        !written) {
+        reportError(io, path + ": cannot write the settings file: " + written.error());
+        return 2;
+    }
+    return 0;
+}
+
+void addSettingsCommand(CLI::App& app, const Streams& io, int& exitCode) {
+    auto* settings = app.add_subcommand("settings", "Read and write settings files (.bvdata) as JSON");
+    settings->require_subcommand(1);
+
+    auto printPath = std::make_shared<std::string>();
+    auto* print = settings->add_subcommand("print", "Write a settings file's groups as JSON on standard output");
+    print->add_option("FILE", *printPath, "the settings file")->required();
+    print->callback([printPath, &io, &exitCode] { exitCode = printSettings(*printPath, io); });
+
+    auto writePath = std::make_shared<std::string>();
+    auto* write = settings->add_subcommand(
+        "write", "Write a settings file from JSON on standard input; missing keys take their defaults");
+    write->add_option("FILE", *writePath, "the settings file to write")->required();
+    write->callback([writePath, &io, &exitCode] { exitCode = writeSettings(*writePath, io); });
+}
+
+}  // namespace bv::cli
