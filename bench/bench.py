@@ -1,0 +1,800 @@
+#!/usr/bin/env python3
+"""Times brevato-cli export against vipsthumbnail, ImageMagick and GraphicsMagick.
+
+Called by bench/run.sh, which installs the peers and builds brevato-cli first.
+Makes the corpus from Debian's plasma-workspace-wallpapers, runs every job on
+the same files into empty folders under /usr/bin/time, measures the quality of
+the outputs against a full-decode Lanczos reference and prints one table with
+the ratios and the goals. Everything it writes goes below --work.
+"""
+
+import argparse
+import functools
+import hashlib
+import json
+import math
+import os
+import platform
+import re
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
+from pathlib import Path
+
+BENCH = Path(__file__).resolve().parent
+NPROC = len(os.sched_getaffinity(0))
+BOX_W, BOX_H = 1024, 768
+LARGE_W, LARGE_H = 6000, 4000
+TIME_FORMAT = "%e %U %S %M"  # wall s, user s, sys s, peak RSS KiB
+
+# Settings shared by every export of ours: fit into 1024 x 768, no watermark,
+# the original's name, into the folder given by --output.
+OUR_COMMON = [
+    "size.width=1024", "size.height=768",
+    "size.constrainToWidth=true", "size.constrainToHeight=true", "size.constrainToPercent=false",
+    "filetype.ConvertImage=true", "filetype.FileTypeJPGOptions=0.85",
+    "watermark.drawWatermark=false", "naming.NameOption=0", "location.locationOption=1",
+]
+# Box margin 0 so that the fitted image of both back ends has one reference.
+OUR_METHOD = {"fit": ["size.exportMethod=0"],
+              "box": ["size.exportMethod=2", "size.boxMarge=0"],
+              "crop": ["size.exportMethod=3"]}
+OUR_TYPE = {"jpg": ["filetype.FileType=0"], "png": ["filetype.FileType=1"]}
+
+
+def log(msg):
+    print(f"bench: {msg}", file=sys.stderr, flush=True)
+
+
+def sh(argv, **kw):
+    """Runs a helper command (not a timed one); output is captured."""
+    return subprocess.run([str(a) for a in argv], capture_output=True, text=True, **kw)
+
+
+def must(argv, **kw):
+    r = sh(argv, **kw)
+    if r.returncode != 0:
+        raise SystemExit(f"bench: {' '.join(map(str, argv))} failed:\n{r.stderr.strip()}")
+    return r
+
+
+def link_or_copy(src, dst):
+    dst.parent.mkdir(parents=True, exist_ok=True)
+    if dst.exists():
+        dst.unlink()
+    try:
+        os.link(src, dst)
+    except OSError:
+        shutil.copyfile(src, dst)
+
+
+@functools.lru_cache(maxsize=None)
+def image_size(path):
+    """(width, height) from the file's header."""
+    line = must(["vipsheader", path]).stdout
+    m = re.search(r": (\d+)x(\d+) ", line)
+    if not m:
+        raise SystemExit(f"bench: no size in vipsheader's answer for {path}: {line.strip()}")
+    return int(m[1]), int(m[2])
+
+
+# ---------------------------------------------------------------- corpus
+
+SIZE_NAME = re.compile(r"^(\d+)x(\d+)\.(jpe?g|png)$", re.IGNORECASE)
+
+
+def fetch_wallpapers(work):
+    """The extracted package's wallpaper folder, downloading it when missing."""
+    deb_dir = work / "deb"
+    root = deb_dir / "root"
+    wallpapers = root / "usr/share/wallpapers"
+    if wallpapers.is_dir():
+        return wallpapers
+    deb_dir.mkdir(parents=True, exist_ok=True)
+    debs = sorted(deb_dir.glob("plasma-workspace-wallpapers_*.deb"))
+    if not debs:
+        log("apt-get download plasma-workspace-wallpapers")
+        cmd = ["apt-get", "download", "plasma-workspace-wallpapers"]
+        if sh(cmd, cwd=deb_dir).returncode != 0:
+            log("download failed; apt-get update and one more try")
+            must(["apt-get", "update", "-q"])
+            must(cmd, cwd=deb_dir)
+        debs = sorted(deb_dir.glob("plasma-workspace-wallpapers_*.deb"))
+    must(["dpkg-deb", "-x", debs[-1], root])
+    return wallpapers
+
+
+def select_wallpapers(wallpapers):
+    """The largest size of each wallpaper (and of its dark variant), per format,
+    without byte-identical duplicates. Names are the wallpaper's own."""
+    best = {}
+    for p in sorted(wallpapers.glob("*/contents/images*/*")):
+        m = SIZE_NAME.match(p.name)
+        if not m or not p.is_file():
+            continue
+        kind = "png" if m[3].lower() == "png" else "jpg"
+        key = (p.parts[-4], p.parent.name, kind)
+        area = int(m[1]) * int(m[2])
+        if key not in best or area > best[key][0]:
+            best[key] = (area, (int(m[1]), int(m[2])), p)
+    chosen = {"jpg": [], "png": []}
+    seen, duplicates = set(), 0
+    for (wallpaper, variant, kind), (_, size, p) in sorted(best.items()):
+        digest = hashlib.sha256(p.read_bytes()).hexdigest()
+        if digest in seen:
+            duplicates += 1
+            continue
+        seen.add(digest)
+        suffix = "" if variant == "images" else "-" + variant.removeprefix("images_")
+        chosen[kind].append((f"{wallpaper}{suffix}.{kind}", size, p))
+    return chosen, duplicates
+
+
+def upscale(src, size, dst):
+    """Centre crop to 3:2, then Lanczos up to 6000 x 4000, JPEG q92."""
+    if dst.exists():
+        return
+    w, h = size
+    aspect = LARGE_W / LARGE_H
+    cw, ch = (round(h * aspect), h) if w / h > aspect else (w, round(w / aspect))
+    with tempfile.TemporaryDirectory(dir=dst.parent) as tmp:
+        cropped = Path(tmp) / "crop.v"
+        must(["vips", "crop", src, cropped, (w - cw) // 2, (h - ch) // 2, cw, ch])
+        part = Path(tmp) / dst.name
+        must(["vips", "resize", cropped, f"{part}[Q=92]", repr(LARGE_W / cw),
+              "--vscale", repr(LARGE_H / ch), "--kernel", "lanczos3"])
+        got = image_size(part)
+        if got != (LARGE_W, LARGE_H):
+            raise SystemExit(f"bench: upscaling {src} gave {got[0]} x {got[1]}")
+        part.rename(dst)
+
+
+@dataclass
+class Corpus:
+    jpeg: list  # JPEG job: wallpapers and upscaled ones
+    png: list
+    single: list  # one 6000 x 4000 JPEG
+    memory: list  # the memory job's large files
+    notes: list = field(default_factory=list)
+
+
+def make_corpus(work, quick, large_count, memory_count):
+    wallpapers = fetch_wallpapers(work)
+    chosen, duplicates = select_wallpapers(wallpapers)
+    corpus_dir = work / "corpus"
+    for kind in ("jpg", "png"):
+        for name, _, p in chosen[kind]:
+            dst = corpus_dir / kind / name
+            if not dst.exists():
+                link_or_copy(p, dst)
+    # Landscape sources only, spread over the list, for the upscaled photographs.
+    landscape = [c for c in chosen["jpg"] if c[1][0] > c[1][1]]
+    step = max(1, len(landscape) // max(1, large_count))
+    large = []
+    for name, size, p in landscape[::step][:large_count]:
+        dst = corpus_dir / "large" / f"{Path(name).stem}-{LARGE_W}x{LARGE_H}.jpg"
+        dst.parent.mkdir(parents=True, exist_ok=True)
+        if not dst.exists():
+            log(f"upscaling {name} to {LARGE_W} x {LARGE_H}")
+        upscale(p, size, dst)
+        large.append(dst)
+    jpegs = [corpus_dir / "jpg" / c[0] for c in chosen["jpg"]]
+    pngs = [corpus_dir / "png" / c[0] for c in chosen["png"]]
+    notes = [f"corpus: {len(jpegs)} JPEG and {len(pngs)} PNG wallpapers (largest size of each, "
+             f"{duplicates} duplicate{'s' if duplicates != 1 else ''} dropped), "
+             f"{len(large)} upscaled to {LARGE_W} x {LARGE_H}"]
+    if quick:
+        jpegs, pngs = jpegs[:3], pngs[:2]
+
+    # Each job reads its files from one folder of links, so that every tool is
+    # handed the same names (and the mogrify tools write them into -path).
+    sets = work / "sets"
+    shutil.rmtree(sets, ignore_errors=True)
+
+    def make_set(name, files):
+        out = []
+        for i, f in enumerate(files):
+            dst = sets / name / (f.name if isinstance(f, Path) else f[0])
+            link_or_copy(f if isinstance(f, Path) else f[1], dst)
+            out.append(dst)
+        return out
+
+    corpus = Corpus(
+        jpeg=make_set("jpeg", jpegs + large),
+        png=make_set("png", pngs),
+        single=make_set("single", large[:1]),
+        memory=make_set("memory", [(f"large-{i:03d}.jpg", large[i % len(large)])
+                                   for i in range(memory_count)] if large else []),
+        notes=notes)
+    corpus.notes.append(f"jobs: JPEG {len(corpus.jpeg)} files, PNG {len(corpus.png)}, "
+                        f"single 1, memory {len(corpus.memory)}")
+    return corpus
+
+
+def warm_cache(files):
+    for f in files:
+        with open(f, "rb") as fh:
+            while fh.read(1 << 20):
+                pass
+
+
+# ---------------------------------------------------------------- tools
+
+@dataclass
+class Tool:
+    key: str
+    label: str
+    peer: bool
+    build: object  # (files, out, ext, method) -> (argv, stdin bytes or None)
+
+
+def ours(cli, engine, jobs_flag):
+    def build(files, out, ext, method):
+        argv = [cli, "export"]
+        for s in OUR_COMMON + OUR_METHOD[method] + OUR_TYPE[ext] + [f"pref.engine={engine}"]:
+            argv += ["--set", s]
+        argv += ["--output", out, "--progress", "none"]
+        if jobs_flag:
+            argv += ["--jobs", str(NPROC)]
+        return argv + [str(f) for f in files], None
+    name = "bitmap" if engine == 0 else "Lanczos"
+    return Tool(f"ours-e{engine}", f"brevato engine={engine} ({name})", False, build)
+
+
+def quality_of(ext):
+    return "[Q=85]" if ext == "jpg" else ""
+
+
+def vipsthumbnail_one():
+    def build(files, out, ext, method):
+        return (["vipsthumbnail", "-s", f"{BOX_W}x{BOX_H}>", "-o", f"{out}/%s.{ext}{quality_of(ext)}"]
+                + [f.name for f in files], None)
+    return Tool("vt1", "vipsthumbnail, 1 process", True, build)
+
+
+def vipsthumbnail_per_core():
+    def build(files, out, ext, method):
+        chunk = max(1, math.ceil(len(files) / NPROC))
+        argv = ["xargs", "-0", "-P", str(NPROC), "-n", str(chunk), "vipsthumbnail",
+                "-s", f"{BOX_W}x{BOX_H}>", "-o", f"{out}/%s.{ext}{quality_of(ext)}"]
+        return argv, b"".join(f.name.encode() + b"\0" for f in files)
+    return Tool("vtN", f"vipsthumbnail, {NPROC} processes", True, build)
+
+
+def magick(gm):
+    def build(files, out, ext, method):
+        quality = ["-quality", "85"] if ext == "jpg" else []
+        head = ["gm", "mogrify", "-output-directory", out] if gm else ["mogrify", "-path", out]
+        return (head + ["-resize", f"{BOX_W}x{BOX_H}>"] + quality + ["-format", ext]
+                + [f.name for f in files], None)
+    if gm:
+        return Tool("gm", "GraphicsMagick mogrify", True, build)
+    return Tool("im", "ImageMagick mogrify", True, build)
+
+
+def probe_ours(cli):
+    """(usable, accepts --jobs, note)."""
+    if not cli:
+        return False, False, "brevato-cli was not built: our rows are skipped"
+    r = sh([cli, "export", "--help"])
+    # A parser without the subcommand may still answer --help with the tool's
+    # general help, so the answer must be export's own.
+    if r.returncode != 0 or "--output" not in r.stdout or "--set" not in r.stdout:
+        first = (r.stderr.strip() or r.stdout.strip()).splitlines()[:1]
+        return False, False, ("brevato-cli export --help failed or is not export's help"
+                              + (f" ({first[0]})" if first else "") + ": our rows are skipped")
+    return True, "--jobs" in r.stdout, None
+
+
+# ---------------------------------------------------------------- measuring
+
+@dataclass
+class Run:
+    wall: float
+    cpu: float
+    rss_mb: float
+    rc: int
+    outputs: int
+    halves: tuple = None  # memory job: (first half peak MB, second half peak MB)
+
+
+def count_outputs(out, ext):
+    return sum(1 for p in out.rglob(f"*.{ext}") if p.is_file() and not p.name.startswith("."))
+
+
+def child_pid(pid):
+    try:
+        text = Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+        return int(text[0]) if text else None
+    except OSError:
+        return None
+
+
+def status_kb(pid, field_name):
+    try:
+        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith(field_name + ":"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def timed(argv, stdin, cwd, env, out, ext, logfile, halves_at=None):
+    """One run under GNU time into an empty `out`. With `halves_at`, samples the
+    process's resident set every 0.2 s and splits the peak at the moment the
+    output folder holds that many files."""
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir(parents=True)
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as tf, open(logfile, "ab") as lf:
+        lf.write(("$ " + " ".join(map(str, argv)) + "\n").encode())
+        lf.flush()
+        p = subprocess.Popen(["/usr/bin/time", "-f", TIME_FORMAT, "-o", tf.name] + [str(a) for a in argv],
+                             cwd=cwd, env=env, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+                             stdout=lf, stderr=lf)
+        if stdin:
+            p.stdin.write(stdin)
+            p.stdin.close()
+        first, second = 0, 0
+        if halves_at is not None:
+            pid = None
+            while p.poll() is None:
+                pid = pid or child_pid(p.pid)
+                if pid:
+                    rss = status_kb(pid, "VmRSS")
+                    if rss is not None:
+                        if count_outputs(out, ext) < halves_at:
+                            # The high-water mark also catches peaks between samples.
+                            first = max(first, rss, status_kb(pid, "VmHWM") or 0)
+                        else:
+                            second = max(second, rss)
+                time.sleep(0.2)
+        rc = p.wait()
+        lines = [line for line in Path(tf.name).read_text().splitlines() if line.strip()]
+    e, u, s, m = lines[-1].split()
+    return Run(wall=float(e), cpu=float(u) + float(s), rss_mb=int(m) / 1024, rc=rc,
+               outputs=count_outputs(out, ext),
+               halves=(first / 1024, second / 1024) if halves_at is not None else None)
+
+
+@dataclass
+class Job:
+    key: str
+    title: str
+    files: list
+    ext: str
+    method: str
+    tools: list
+    reference: str  # "fit", "crop", "box" or "" (no quality column)
+    ratio_job: str = None  # job whose peers give the ratios, when this one has none
+    runs: dict = field(default_factory=dict)
+    psnr: dict = field(default_factory=dict)
+
+    def best(self, key):
+        runs = self.runs.get(key) or []
+        return sorted(runs, key=lambda r: r.wall)[len(runs) // 2] if runs else None
+
+
+def run_jobs(jobs, work, repeat, env):
+    logs = work / "logs"
+    shutil.rmtree(logs, ignore_errors=True)
+    logs.mkdir(parents=True)
+    for job in jobs:
+        if not job.files or not job.tools:
+            continue
+        warm_cache(job.files)
+        cwd = job.files[0].parent
+        rounds = 1 if job.key == "memory" else repeat
+        for r in range(rounds):
+            # Round-robin over the tools, so that drifts of the machine fall on all alike.
+            for tool in job.tools:
+                out = work / "out" / job.key / tool.key
+                argv, stdin = tool.build(job.files, out, job.ext, job.method)
+                halves_at = len(job.files) // 2 if job.key == "memory" else None
+                run = timed(argv, stdin, cwd, env, out, job.ext,
+                            logs / f"{job.key}-{tool.key}.log", halves_at)
+                job.runs.setdefault(tool.key, []).append(run)
+                flag = "" if run.rc == 0 and run.outputs == len(job.files) else \
+                    f"  [exit {run.rc}, {run.outputs}/{len(job.files)} written]"
+                log(f"{job.key:7} {tool.label:28} {run.wall:7.2f} s wall {run.cpu:7.2f} s CPU "
+                    f"{run.rss_mb:7.1f} MB{flag}")
+
+
+# ---------------------------------------------------------------- quality
+
+VIPS_FORMATS = {0: "u1", 1: "i1", 2: "<u2", 3: "<i2", 4: "<u4", 5: "<i4", 6: "<f4", 8: "<f8"}
+
+
+def load_v(path):
+    """Pixels of a .v file as float RGB in 0..255, alpha flattened on white."""
+    import numpy as np
+    data = path.read_bytes()
+    if data[:4] != b"\xb6\xa6\xf2\x08":
+        raise ValueError(f"{path}: not a little-endian vips file")
+    w, h, bands, _, fmt, coding = struct.unpack_from("<6i", data, 4)
+    if coding != 0 or fmt not in VIPS_FORMATS:
+        raise ValueError(f"{path}: coding {coding}, format {fmt}")
+    dtype = np.dtype(VIPS_FORMATS[fmt])
+    px = np.frombuffer(data, dtype, w * h * bands, 64).reshape(h, w, bands).astype(np.float64)
+    if dtype.itemsize == 2:
+        px /= 257.0
+    if bands in (2, 4):
+        alpha = px[:, :, -1:] / 255.0
+        px = px[:, :, :-1] * alpha + 255.0 * (1.0 - alpha)
+    if px.shape[2] == 1:
+        px = np.repeat(px, 3, axis=2)
+    return px[:, :, :3]
+
+
+def psnr(a, b):
+    import numpy as np
+    h, w = min(a.shape[0], b.shape[0]), min(a.shape[1], b.shape[1])
+    mse = float(np.mean((a[:h, :w] - b[:h, :w]) ** 2))
+    return 99.0 if mse == 0 else 10 * math.log10(255.0 ** 2 / mse)
+
+
+class References:
+    """Full decode (embedded profile to sRGB) and Lanczos-3 resampling, cached
+    per source, geometry and pixel size."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+
+    def _decoded(self, src, tmp):
+        if sh(["vipsheader", "-f", "icc-profile-data", src]).returncode == 0:
+            srgb = tmp / "srgb.v"
+            must(["vips", "icc_transform", src, srgb, "srgb", "--embedded"])
+            return srgb
+        return src
+
+    def get(self, src, geometry, w, h):
+        ref = self.folder / f"{src.stem}.{geometry}.{w}x{h}.v"
+        if ref.exists():
+            return ref
+        sw, sh_ = image_size(src)
+        with tempfile.TemporaryDirectory(dir=self.folder) as t:
+            tmp = Path(t)
+            base, bw, bh = self._decoded(src, tmp), sw, sh_
+            if geometry == "crop":
+                # The centred region of the output's proportions.
+                aspect = w / h
+                cw, ch = (round(sh_ * aspect), sh_) if sw / sh_ > aspect else (sw, round(sw / aspect))
+                cropped = tmp / "crop.v"
+                must(["vips", "crop", base, cropped, (sw - cw) // 2, (sh_ - ch) // 2, cw, ch])
+                base, bw, bh = cropped, cw, ch
+            part = tmp / ref.name
+            # gap 0: no box pre-shrink, Lanczos-3 over the whole factor.
+            must(["vips", "resize", base, part, repr(w / bw), "--vscale", repr(h / bh),
+                  "--kernel", "lanczos3", "--gap", "0"])
+            part.rename(ref)
+        return ref
+
+
+def fitted(sw, sh_, w, h):
+    """The size of a source fitted into w x h without enlarging."""
+    s = min(w / sw, h / sh_, 1.0)
+    return sw * s, sh_ * s
+
+
+def measure_one(refs, src, output, geometry):
+    import numpy as np
+    with tempfile.TemporaryDirectory(dir=refs.folder) as t:
+        decoded = Path(t) / "out.v"
+        must(["vips", "copy", output, decoded])
+        ours_px = load_v(decoded)
+    h, w = ours_px.shape[:2]
+    if geometry != "box":
+        return psnr(ours_px, load_v(refs.get(src, geometry, w, h)))
+    # Box: compare the fitted image inside the box, two pixels in from its edges,
+    # at the best of the whole-pixel placements around the centre.
+    fw, fh = fitted(*image_size(src), w, h)
+    rw, rh = round(fw), round(fh)
+    ref = load_v(refs.get(src, "fit", rw, rh))
+    ox, oy = (w - fw) / 2, (h - fh) / 2
+    inset = 2
+    best = -1.0
+    for dy in (-1, 0, 1):
+        for dx in (-1, 0, 1):
+            x0, y0 = math.floor(ox) + dx + inset, math.floor(oy) + dy + inset
+            cw, ch = rw - 2 * inset, rh - 2 * inset
+            if x0 < 0 or y0 < 0 or x0 + cw > w or y0 + ch > h or cw < 1 or ch < 1:
+                continue
+            best = max(best, psnr(ours_px[y0:y0 + ch, x0:x0 + cw],
+                                  ref[inset:inset + ch, inset:inset + cw]))
+    return best if best >= 0 else float("nan")
+
+
+def measure_quality(jobs, work):
+    try:
+        import numpy  # noqa: F401
+    except ImportError:
+        log("numpy missing (Debian's python3-numpy): no quality column")
+        return
+    refs = References(work / "ref")
+    tasks = []
+    for job in jobs:
+        if not job.reference:
+            continue
+        for tool in job.tools:
+            out = work / "out" / job.key / tool.key
+            if not out.is_dir():
+                continue
+            by_stem = {p.stem: p for p in out.rglob(f"*.{job.ext}")
+                       if p.is_file() and not p.name.startswith(".")}
+            for src in job.files:
+                if src.stem in by_stem:
+                    tasks.append((job, tool.key, src, by_stem[src.stem]))
+    log(f"quality: {len(tasks)} outputs against the full-decode Lanczos reference")
+
+    # References first, all of one source in one worker, so that no two make the same file.
+    needs = {}
+    for job, _, src, output in tasks:
+        w, h = image_size(output)
+        if job.reference == "box":
+            fw, fh = fitted(*image_size(src), w, h)
+            needs.setdefault(src, set()).add(("fit", round(fw), round(fh)))
+        else:
+            needs.setdefault(src, set()).add((job.reference, w, h))
+    with ThreadPoolExecutor(NPROC) as pool:
+        list(pool.map(lambda item: [refs.get(item[0], *n) for n in sorted(item[1])], needs.items()))
+        values = list(pool.map(lambda t: measure_one(refs, t[2], t[3], t[0].reference), tasks))
+    for (job, key, _, _), v in zip(tasks, values):
+        if not math.isnan(v):
+            job.psnr.setdefault(key, []).append(v)
+
+
+# ---------------------------------------------------------------- report
+
+def fmt(v, digits=2):
+    return "-" if v is None or (isinstance(v, float) and math.isnan(v)) else f"{v:.{digits}f}"
+
+
+def ratio(a, b):
+    return None if a is None or not b else a / b
+
+
+def peer_runs(jobs_by_key, job):
+    source = jobs_by_key.get(job.ratio_job) if job.ratio_job else job
+    if not source:
+        return {}
+    return {t.key: source.best(t.key) for t in source.tools if t.peer and source.best(t.key)}
+
+
+def build_rows(jobs):
+    by_key = {j.key: j for j in jobs}
+    rows = []
+    for job in jobs:
+        peers = peer_runs(by_key, job)
+        ok_peers = {k: r for k, r in peers.items() if r.rc == 0}
+        fastest = min(ok_peers.values(), key=lambda r: r.wall, default=None)
+        leanest = min(ok_peers.values(), key=lambda r: r.cpu, default=None)
+        vt1, vtn = ok_peers.get("vt1"), ok_peers.get("vtN")
+        for tool in job.tools:
+            run = job.best(tool.key)
+            if not run:
+                continue
+            values = job.psnr.get(tool.key, [])
+            written = f"{run.outputs}/{len(job.files)}" + ("" if run.rc == 0 else f" rc{run.rc}")
+            rows.append({
+                "job": job.key, "tool": tool.label, "peer": tool.peer, "files": written,
+                "wall": run.wall, "cpu": run.cpu, "peak": run.rss_mb,
+                "wall_best": ratio(run.wall, fastest.wall if fastest else None),
+                "cpu_best": ratio(run.cpu, leanest.cpu if leanest else None),
+                "wall_vt1": ratio(run.wall, vt1.wall if vt1 else None),
+                "cpu_vt1": ratio(run.cpu, vt1.cpu if vt1 else None),
+                "wall_vtn": ratio(run.wall, vtn.wall if vtn else None),
+                "cpu_vtn": ratio(run.cpu, vtn.cpu if vtn else None),
+                "psnr_avg": statistics.fmean(values) if values else None,
+                "psnr_min": min(values) if values else None,
+                "halves": run.halves,
+                "borrowed": bool(job.ratio_job),
+            })
+    return rows
+
+
+COLUMNS = [("job", "job"), ("tool", "tool"), ("files", "written"), ("wall", "wall s"),
+           ("cpu", "CPU s"), ("peak", "peak MB"), ("wall_best", "wall/best"), ("cpu_best", "CPU/best"),
+           ("wall_vt1", "wall/vt1"), ("cpu_vt1", "CPU/vt1"), ("wall_vtn", "wall/vtN"),
+           ("cpu_vtn", "CPU/vtN"), ("psnr_avg", "PSNR avg"), ("psnr_min", "PSNR min")]
+
+
+def cell(row, key):
+    v = row[key]
+    if isinstance(v, str):
+        return v
+    if key in ("psnr_avg", "psnr_min"):
+        return fmt(v, 1)
+    if key == "peak":
+        return fmt(v, 0)
+    text = fmt(v)
+    return text + "*" if row["borrowed"] and key.startswith(("wall_", "cpu_")) and v is not None else text
+
+
+def render_table(rows, markdown=False):
+    head = [c[1] for c in COLUMNS]
+    body = [[cell(r, c[0]) for c in COLUMNS] for r in rows]
+    if markdown:
+        lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
+        return "\n".join(lines + ["| " + " | ".join(b) + " |" for b in body])
+    widths = [max(len(x) for x in col) for col in zip(head, *body)]
+    def line(vals):
+        return "  ".join(v.ljust(w) if i < 3 else v.rjust(w) for i, (v, w) in enumerate(zip(vals, widths)))
+    return "\n".join([line(head), line(["-" * w for w in widths])] + [line(b) for b in body])
+
+
+def goal_lines(jobs, quick, memory_target):
+    by_key = {j.key: j for j in jobs}
+    lines = []
+
+    def verdict(ok):
+        return "met" if ok else "NOT met"
+
+    def get(job_key, tool_key):
+        job = by_key.get(job_key)
+        run = job.best(tool_key) if job else None
+        return run if run and run.rc == 0 and run.outputs == len(job.files) else None
+
+    ours = [k for k in ("ours-e0", "ours-e1") if any(t.key == k for j in jobs for t in j.tools)]
+    if not ours:
+        return ["goals: not measured (no brevato-cli export)"]
+    for k in ours:
+        name = f"engine={k[-1]}"
+        o, vtn, im, vt1 = (get("jpeg", k), get("jpeg", "vtN"), get("jpeg", "im"), get("jpeg", "vt1"))
+        if o and vtn and im and vt1:
+            a, b, c = o.wall / vtn.wall, o.wall / im.wall, o.cpu / vt1.cpu
+            lines.append(f"goal JPEG job, {name}: {verdict(a <= 1.0 and b <= 0.15 and c <= 1.1)}: "
+                         f"wall {a:.2f} x vipsthumbnail per core (<= 1.0), {b:.2f} x ImageMagick "
+                         f"(<= 0.15); CPU {c:.2f} x vipsthumbnail in one process (<= 1.1)")
+        else:
+            lines.append(f"goal JPEG job, {name}: not measured (a run failed or is missing)")
+        o, vt = get("single", k), get("single", "vt1")
+        if o and vt:
+            a = o.wall / vt.wall
+            lines.append(f"goal one {LARGE_W} x {LARGE_H} JPEG, {name}: {verdict(a <= 1.2)}: "
+                         f"wall {o.wall:.2f} s = {a:.2f} x vipsthumbnail's {vt.wall:.2f} s (<= 1.2)")
+        else:
+            lines.append(f"goal one {LARGE_W} x {LARGE_H} JPEG, {name}: not measured")
+        o = get("memory", k)
+        if o:
+            n = len(by_key["memory"].files)
+            first, second = o.halves
+            growth = second - first
+            ok = o.rss_mb <= 400 and growth <= max(0.05 * first, 8.0)
+            note = "" if n == memory_target else f" (only {n} files: indicative, the goal is for {memory_target})"
+            lines.append(f"goal memory, {name}: {verdict(ok)}{note}: peak {o.rss_mb:.0f} MB for {n} images "
+                         f"of {LARGE_W} x {LARGE_H} (<= 400); peak {first:.0f} MB in the first half, "
+                         f"{second:.0f} MB in the second ({growth:+.0f} MB; growth within 5 % or 8 MB)")
+        else:
+            lines.append(f"goal memory, {name}: not measured")
+        values = by_key["jpeg-png"].psnr.get(k) if "jpeg-png" in by_key else None
+        if values:
+            lines.append(f"quality JPEG to PNG (issue point 2), {name}: {verdict(min(values) >= 40)}: PSNR min "
+                         f"{min(values):.1f} dB, average {statistics.fmean(values):.1f} dB (>= 40 dB)")
+    if quick:
+        lines.append("(--quick: a few files, each job once; the figures only show that the script works)")
+    return lines
+
+
+def versions():
+    out = []
+    for argv in (["vips", "--version"], ["mogrify", "-version"], ["gm", "-version"]):
+        r = sh(argv)
+        first = (r.stdout or r.stderr).strip().splitlines()
+        out.append(first[0] if first else f"{argv[0]}: ?")
+    return out
+
+
+def machine_line():
+    model = ""
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    mem = ""
+    try:
+        kb = int(Path("/proc/meminfo").read_text().split()[1])
+        mem = f", {kb / 1024 / 1024:.0f} GiB memory"
+    except (OSError, ValueError, IndexError):
+        pass
+    return f"machine: {NPROC} cores ({model or platform.processor()}){mem}"
+
+
+# ---------------------------------------------------------------- main
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--quick", action="store_true", help="a few files, each job once")
+    ap.add_argument("--cli", help="brevato-cli to measure (none: peers only)")
+    ap.add_argument("--work", default=str(BENCH / "work"), help="work folder (default bench/work)")
+    ap.add_argument("--repeat", type=int, help="runs per job and tool, the median counts (default 3, quick 1)")
+    ap.add_argument("--large", type=int, help="upscaled 6000 x 4000 photographs (default 4, quick 1)")
+    ap.add_argument("--memory-files", type=int, help="files of the memory job (default 200, quick 20)")
+    ap.add_argument("--no-quality", action="store_true", help="skip the PSNR column")
+    args = ap.parse_args()
+
+    quick = args.quick
+    repeat = args.repeat or (1 if quick else 3)
+    large_count = args.large or (1 if quick else 4)
+    memory_target = 200
+    memory_files = args.memory_files if args.memory_files is not None else (20 if quick else memory_target)
+    work = Path(args.work).resolve()
+    work.mkdir(parents=True, exist_ok=True)
+
+    notes = []
+    usable, jobs_flag, note = probe_ours(args.cli)
+    if note:
+        notes.append(note)
+        log(note)
+    elif not jobs_flag:
+        notes.append("brevato-cli export has no --jobs yet: run with its default")
+
+    corpus = make_corpus(work, quick, large_count, memory_files)
+    notes = corpus.notes + notes
+    for n in corpus.notes:
+        log(n)
+
+    ours_tools = [ours(args.cli, e, jobs_flag) for e in (0, 1)] if usable else []
+    peers = [vipsthumbnail_one(), vipsthumbnail_per_core(), magick(False), magick(True)]
+    jobs = [
+        Job("jpeg", "JPEG to JPEG", corpus.jpeg, "jpg", "fit", ours_tools + peers, "fit"),
+        Job("png", "PNG to PNG", corpus.png, "png", "fit", ours_tools + peers, "fit"),
+        # The same JPEGs written losslessly: the PSNR shows the resampling alone
+        # (shrink-on-load included), without the JPEG encoder's own loss.
+        Job("jpeg-png", "JPEG to PNG", corpus.jpeg, "png", "fit", ours_tools + [vipsthumbnail_one()], "fit"),
+        Job("box", "JPEG, Box", corpus.jpeg, "jpg", "box", ours_tools, "box", ratio_job="jpeg"),
+        Job("crop", "JPEG, Crop", corpus.jpeg, "jpg", "crop", ours_tools, "crop", ratio_job="jpeg"),
+        Job("single", f"one {LARGE_W} x {LARGE_H} JPEG", corpus.single, "jpg", "fit",
+            ours_tools + [vipsthumbnail_one()], "fit"),
+        Job("memory", f"{len(corpus.memory)} JPEGs of {LARGE_W} x {LARGE_H}", corpus.memory, "jpg", "fit",
+            ours_tools, ""),
+    ]
+
+    # Our program reads its preferences from a home of its own, so that no
+    # user's settings leak into the figures.
+    home = work / "home"
+    shutil.rmtree(home, ignore_errors=True)
+    (home / ".config").mkdir(parents=True)
+    env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"))
+
+    started = time.time()
+    run_jobs(jobs, work, repeat, env)
+    if not args.no_quality:
+        measure_quality(jobs, work)
+    rows = build_rows(jobs)
+
+    header = [machine_line()] + versions() + notes + [
+        f"runs: {repeat} per job and tool (median by wall time), memory job once; "
+        f"took {time.time() - started:.0f} s"]
+    legend = ("best = fastest peer of the job (wall) / least CPU of its peers; vt1 = vipsthumbnail in one "
+              "process, vtN = one per core; * = ratios against the JPEG job's peers (same files); "
+              "peak MB = largest resident set of one process (MiB)")
+    goals = goal_lines(jobs, quick, memory_target)
+    print()
+    print("\n".join(header))
+    print()
+    print(render_table(rows))
+    print(legend)
+    print()
+    print("\n".join(goals))
+
+    (work / "results.md").write_text("\n".join(
+        ["\n".join(f"- {h}" for h in header), "", render_table(rows, markdown=True), "", legend, ""]
+        + [f"- {g}" for g in goals]) + "\n")
+    (work / "results.json").write_text(json.dumps(
+        {"header": header, "rows": rows, "goals": goals}, indent=1, default=str) + "\n")
+    log(f"table also in {work / 'results.md'}, logs in {work / 'logs'}")
+
+
+if __name__ == "__main__":
+    main()
