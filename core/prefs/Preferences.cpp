@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "core/archive/PropertyList.h"
-#include "core/text/Color.h"
 #include "core/util/Log.h"
 
 namespace bv {
@@ -209,36 +208,6 @@ void Preferences::writeLocked(std::unique_lock<std::mutex>& lock, bool force) {
         logLine("Couldn't save the preferences to " + path_ + ": " + written.error());
         writeFailing_ = true;
     }
-}
-
-void checkDefaultValues(Preferences& prefs) {
-    plist::Dict defaults;
-    defaults.set("matrixShadowed", true);
-    defaults.set("matrixOutlined", false);
-    defaults.set("matrixTitled", true);
-    defaults.set("matrixSubtitled", false);
-    defaults.set("zoom", 0.39f);
-    defaults.set("showImportStatus", false);
-    defaults.set("matrixBgColor", archiveColor(Color::rgb(0.102, 0.102, 0.102, 1.0)));
-    defaults.set("matrixSelectionColor", archiveColor(Color::white()));
-    defaults.set("matrixOutlineColor", archiveColor(Color::white()));
-    defaults.set("titleColor", archiveColor(Color::white(0.93, 1.0)));
-    defaults.set("highlightedTitleColor", archiveColor(Color::black()));
-    defaults.set("subtitleColor", archiveColor(Color::white(0.58, 1.0)));
-    defaults.set("antialias", true);
-    defaults.set("interpolation", 3);
-    defaults.set("colorRenderingIntent", 0);
-    defaults.set(kUpdateCheckKey, true);
-    defaults.set("newFolder", true);
-    defaults.set("warnForOverwrite", true);
-    defaults.set("exportOnlySelectedImages", false);
-    defaults.set("exportEXIF", false);
-    defaults.set("removeFromMatrixAfterExport", false);
-    defaults.set("importImagesInNewWindow", true);
-    defaults.set("chimeImport", true);
-    defaults.set("chimeExport", true);
-    defaults.set("unit", 0);
-    prefs.registerObjects(defaults);
 }
 
 }  // namespace bv
