@@ -1,0 +1,56 @@
+// Drawing the watermark: the text with its attributes and, when asked, its box
+// reaching 5 units beyond the text on every side. The bitmap back end draws it
+// on every canvas; the Lanczos back end pre-renders it once per pipeline with
+// generateWatermark and composites that image.
+//
+// Thread contract: any thread. Pango state is per thread (see PangoText.h);
+// the options are read once per call.
+#pragma once
+
+#include <optional>
+
+#include <vips/vips8>
+
+#include "core/geometry/Geometry.h"
+#include "core/render/PixelGrid.h"
+#include "core/text/AttributedString.h"
+#include "core/text/Color.h"
+
+namespace bv {
+
+class HKWatermark;
+
+// Pixels drawn onto a surface: 8-bit sRGB with straight alpha, placed with its
+// top-left corner at (left, top) in the surface's pixels (y down).
+struct WatermarkOverlay {
+    vips::VImage image;
+    int left = 0;
+    int top = 0;
+};
+
+struct WatermarkStyle {
+    AttributedString text;
+    bool drawBackground = false;
+    Color backgroundColor = Color::white();
+    bool antialias = true;  // off: box edges and glyphs are not smoothed
+};
+
+// Draws the box (when on) and the text with the lower-left corner of its
+// natural size at (textRect.x, textRect.y), on a surface of `surface` drawing
+// units (y up) whose pixel grid is `pixels`. Only what falls on the surface
+// is drawn; nothing when that is nothing.
+std::optional<WatermarkOverlay> drawWatermarkOverlay(const WatermarkStyle& style, const NSRect& textRect,
+                                                     NSSize surface, PixelSize pixels);
+
+// The watermark group's drawWatermark: nothing when its drawWatermark is off,
+// else the text at getLoctationOfWatermark of the surface size.
+std::optional<WatermarkOverlay> drawWatermark(const HKWatermark& watermark, NSSize surface, PixelSize pixels,
+                                              bool antialias = true);
+
+// The pre-rendered watermark: an image of the text's natural size (on the
+// pixel grid) into which drawWatermark has drawn with that size as the
+// surface, so placement and clipping apply inside it. Nothing when the
+// watermark is off or its image would exceed a sane size.
+std::optional<vips::VImage> generateWatermark(const HKWatermark& watermark);
+
+}  // namespace bv
