@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -119,22 +120,39 @@ public:
     // A decoder that finds a fault (wrong shape of a nested value) reports it
     // here; the unarchiver then fails with this message.
     virtual void fail(const std::string& message) = 0;
+    // The keys stored for the object being decoded, in archive order, without
+    // the archive's own "$class" (for generic readers and tools).
+    virtual std::vector<std::string> allKeys() const { return {}; }
 };
 
 // Restores our classes by the name recorded in "$classname". Built-in
 // Foundation classes (NSString, NSMutableString, NSData, NSMutableData,
 // NSNumber, NSArray, NSMutableArray, NSDictionary, NSMutableDictionary) are
 // handled by the unarchiver itself and need no entry.
+//
+// Thread contract: add() and the lookups may be called from any thread (a
+// mutex guards the table). The pointer that find() returns stays valid until
+// the next add() on the same registry; the unarchiver copies the factory
+// instead (factoryFor), so it is safe while another thread adds classes.
 class ClassRegistry {
 public:
     using Factory = std::function<CodablePtr(Decoder&)>;
+    ClassRegistry() = default;
+    ClassRegistry(const ClassRegistry& other);
+    ClassRegistry& operator=(const ClassRegistry& other);
+    // Adding a name again replaces its factory.
     void add(const std::string& className, Factory factory);
     const Factory* find(const std::string& className) const;
+    // A copy of the factory for the name, or an empty function.
+    Factory factoryFor(const std::string& className) const;
     // The registry with every class of the core (colours, fonts, attributed
-    // strings, the settings options and the naming tokens).
+    // strings, the settings options and the naming tokens). Created on first
+    // use, thread-safely, holding the text classes; other subsystems add
+    // theirs or copy it into a registry of their own.
     static ClassRegistry& shared();
 
 private:
+    mutable std::mutex mutex_;
     std::vector<std::pair<std::string, Factory>> factories_;
 };
 

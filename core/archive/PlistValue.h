@@ -27,6 +27,9 @@ public:
     // Replaces the value of an existing key in place, else appends.
     void set(const std::string& key, Value value);
     bool erase(const std::string& key);
+    // A dictionary of the given entries in their order; of a key given twice
+    // the first position and the last value are kept. Linear time, for readers.
+    static Dict fromEntries(std::vector<Entry> entries);
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     const std::vector<Entry>& entries() const { return entries_; }
