@@ -4,6 +4,9 @@
 
 #include <iostream>
 
+#include "cli/DropletCommand.h"
+#include "cli/ExportCommand.h"
+#include "cli/SamplesCommand.h"
 #include "cli/SettingsCommand.h"
 #include "core/archive/PropertyList.h"
 
@@ -13,6 +16,9 @@ namespace {
 // Every command adds itself here; exitCode is set by the command that runs.
 void addCommands(CLI::App& app, const Streams& io, int& exitCode) {
     addSettingsCommand(app, io, exitCode);
+    addExportCommand(app, io, exitCode);
+    addDropletCommand(app, io, exitCode);
+    addSamplesCommand(app, io, exitCode);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <unistd.h>
+#include <vips/vips.h>
 
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ std::string ownExecutable() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    if (VIPS_INIT(argv[0]) != 0) bv::logLine("The image library could not be started.");
     QApplication::setApplicationName(QStringLiteral("Brevato"));
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -1,0 +1,92 @@
+#include "cli/DropletCommand.h"
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+
+#include "cli/ExportCommand.h"
+#include "core/droplet/DropletBundle.h"
+#include "core/images/ImageFileTypes.h"
+#include "core/settings/SettingsFile.h"
+#include "core/settings/SettingsGroups.h"
+
+namespace fs = std::filesystem;
+
+namespace bv::cli {
+namespace {
+
+class GroupsOwner final : public DataSourceProtocol {
+public:
+    explicit GroupsOwner(const SettingsContext& ctx) : g_(SettingsGroups::create(ctx)) {}
+    std::shared_ptr<HKImagesManager> imagesManager() override { return nullptr; }
+    std::shared_ptr<HKWatermark> watermark() override { return g_.watermark; }
+    std::shared_ptr<HKSize> imagesSize() override { return g_.size; }
+    std::shared_ptr<HKNaming> naming() override { return g_.naming; }
+    std::shared_ptr<HKFiletype> filetype() override { return g_.filetype; }
+    std::shared_ptr<HKLocation> exportLocation() override { return g_.location; }
+
+private:
+    SettingsGroups g_;
+};
+
+}  // namespace
+
+int createDroplet(const std::string& settings, const std::string& name, const std::string& dest, const Streams& io) {
+    auto checkedName = DropletBundle::checkedName(name);
+    if (!checkedName.ok()) {
+        reportError(io, checkedName.error());
+        return 2;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(dest, ec)) {
+        reportError(io, "the destination is not a folder: " + dest);
+        return 2;
+    }
+    // As a new document that imports the file: the groups it holds replace
+    // those the main application last used, and all five go into the droplet.
+    SettingsContext ctx = cliContext();
+    GroupsOwner owner(ctx);
+    auto loaded = loadSettingsFromPath(owner, settings, ctx);
+    if (!loaded.ok()) {
+        reportError(io, loaded.error());
+        return 2;
+    }
+    if (!loaded->messages.empty()) {
+        for (const auto& m : loaded->messages) reportError(io, m);
+        return 2;
+    }
+    auto templ = DropletBundle::findTemplate(ownExecutablePath());
+    if (!templ) {
+        reportError(io, std::string("cannot find the droplet template \"") + DropletBundle::kTemplateName +
+                            "\" (set BREVATO_DROPLET_TEMPLATE to its path)");
+        return 1;
+    }
+    auto made = DropletBundle::createDroplet(*templ, dest, checkedName.value(), owner, imageFileTypes());
+    if (!made.ok()) {
+        reportError(io, made.error());
+        return 1;
+    }
+    if (made->bundleExisted)
+        io.out << made->bundlePath << " exists: only its settings were replaced\n";
+    else
+        io.out << "created " << made->bundlePath << "\n";
+    io.out << "launcher " << made->desktopPath << "\n";
+    return 0;
+}
+
+void addDropletCommand(CLI::App& app, const Streams& io, int& exitCode) {
+    CLI::App* droplet = app.add_subcommand("droplet", "Droplets: settings frozen into a program to drop files on");
+    droplet->require_subcommand(1);
+    CLI::App* create = droplet->add_subcommand("create", "Create a droplet from a settings file");
+    auto settings = std::make_shared<std::string>();
+    auto name = std::make_shared<std::string>();
+    auto dest = std::make_shared<std::string>(".");
+    create->add_option("--settings", *settings, "Settings file (.bvdata) to freeze into the droplet")->required();
+    create->add_option("--name", *name, "Name of the droplet (NAME.app and NAME.desktop)")->required();
+    create->add_option("--dest", *dest, "Folder to create it in")->capture_default_str();
+    create->callback([settings, name, dest, &io, &exitCode] { exitCode = createDroplet(*settings, *name, *dest, io); });
+}
+
+}  // namespace bv::cli

@@ -1,0 +1,331 @@
+#include "cli/ExportCommand.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+#include <vips/vips.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <cerrno>
+#include <locale>
+#include <mutex>
+#include <sstream>
+
+#include "cli/Progress.h"
+#include "cli/SettingsJson.h"
+#include "cli/TextOwner.h"
+#include "core/export/HKExport.h"
+#include "core/images/HKImagesManager.h"
+#include "core/images/ImageFileTypes.h"
+#include "core/settings/HKLocation.h"
+#include "core/settings/SettingsFile.h"
+
+namespace fs = std::filesystem;
+
+namespace bv::cli {
+
+std::string ownExecutablePath() {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+}
+
+Status applyPreferenceAssignment(Preferences& prefs, const std::string& keyAndValue) {
+    const auto eq = keyAndValue.find('=');
+    if (eq == std::string::npos || eq == 0) return Error{"--set pref.KEY=VALUE: no key or no \"=\" in \"pref." + keyAndValue + "\""};
+    const std::string key = keyAndValue.substr(0, eq);
+    const std::string text = keyAndValue.substr(eq + 1);
+    if (text == "true" || text == "yes" || text == "on") {
+        prefs.saveBool(true, key);
+    } else if (text == "false" || text == "no" || text == "off") {
+        prefs.saveBool(false, key);
+    } else {
+        char* end = nullptr;
+        errno = 0;
+        const long long i = std::strtoll(text.c_str(), &end, 10);
+        if (!text.empty() && *end == '\0' && errno == 0) {
+            prefs.saveObject(plist::Value(static_cast<std::int64_t>(i)), key);
+        } else {
+            // Reals in C notation, whatever the locale says.
+            std::istringstream in(text);
+            in.imbue(std::locale::classic());
+            double d = 0;
+            if (!text.empty() && (in >> d) && in.peek() == std::char_traits<char>::eof())
+                prefs.saveObject(plist::Value(d), key);
+            else
+                prefs.saveObject(plist::Value(text), key);
+        }
+    }
+    return success();
+}
+
+namespace {
+
+const char* statusName(ExportOutcome outcome) {
+    switch (outcome) {
+        case ExportOutcome::Written: return "written";
+        case ExportOutcome::Failed: return "failed";
+        default: return "skipped";
+    }
+}
+
+// The command line exports every image it was given: there is no selection,
+// and its list is its own.
+class CliExport final : public HKExport {
+public:
+    using HKExport::HKExport;
+    bool shouldExportImage(std::int32_t) override { return true; }
+
+protected:
+    bool removesFromListAfterExport() const override { return false; }
+};
+
+struct Tally {
+    std::mutex mutex;
+    std::int32_t written = 0;
+    std::int32_t skipped = 0;
+    std::int32_t failed = 0;
+};
+
+void onInterrupt(int) { TextOwner::interrupt(); }
+
+bool hiddenOrNotImage(const fs::path& p) {
+    const std::string name = p.filename().string();
+    if (name.empty() || name.front() == '.') return true;
+    const std::string ext = p.extension().string();
+    return ext.size() < 2 || !isImageFileType(ext.substr(1));
+}
+
+}  // namespace
+
+int runExport(const ExportArgs& args, const Streams& io) {
+    const bool terminal = &io.err == &std::cerr && isatty(STDERR_FILENO);
+    auto mode = parseProgressMode(args.progress, terminal);
+    if (!mode.ok()) {
+        reportError(io, mode.error());
+        return 2;
+    }
+    if (VIPS_INIT("brevato-cli") != 0) {
+        reportError(io, "the image library could not be started");
+        return 1;
+    }
+
+    // The main application's settings, in memory; its first-start defaults
+    // where it has not stored a value (so "warnForOverwrite" is on unless the
+    // user switched it off).
+    auto prefs = seededPreferences();
+    checkDefaultValues(*prefs);
+    std::vector<std::string> groupAssignments;
+    for (const auto& a : args.assignments) {
+        if (a.rfind("pref.", 0) == 0) {
+            if (auto s = applyPreferenceAssignment(*prefs, a.substr(5)); !s.ok()) {
+                reportError(io, s.error());
+                return 2;
+            }
+        } else {
+            groupAssignments.push_back(a);
+        }
+    }
+
+    Progress progress(mode.value(), io.err);
+    DialogAnswers answers{args.yes, args.keepGoing, std::nullopt};
+    if (args.output) answers.output = fs::absolute(*args.output).lexically_normal().string();
+    SettingsContext ctx{prefs, Flavour::Application};
+    TextOwner owner(ctx, answers, progress);
+
+    if (args.settings) {
+        auto loaded = loadSettingsFromPath(owner, *args.settings, ctx);
+        if (!loaded.ok()) {
+            reportError(io, loaded.error());
+            return 2;
+        }
+        if (!loaded->messages.empty()) {
+            for (const auto& m : loaded->messages) reportError(io, m);
+            return 2;
+        }
+    }
+    for (const auto& a : groupAssignments) {
+        if (auto s = applySettingAssignment(owner.groups(), a); !s.ok()) {
+            reportError(io, s.error());
+            return 2;
+        }
+    }
+
+    auto location = owner.groups().location->options();
+    if (answers.output) {
+        // --output wins over the location option: the folder panels are
+        // answered with it, and option 0 asks for a panel too.
+        if (location->locationOption() == 0) location->setLocationOption(1);
+    } else if (location->locationOption() != 0) {
+        reportError(io, "the location settings ask for an output folder (option " +
+                            std::to_string(location->locationOption()) + "); give one with --output DIR");
+        return 2;
+    }
+    if (location->removeOriginal() && prefs->boolForKey("warnForOverwrite") && !args.yes) {
+        reportError(io, "these settings remove the original images; confirm with --yes (nothing was exported)");
+        return 2;
+    }
+
+    // The paths: missing ones and files that are not images are named.
+    std::int32_t notExported = 0;
+    std::vector<std::string> paths;
+    for (const auto& p : args.paths) {
+        std::error_code ec;
+        const auto st = fs::status(p, ec);
+        if (!fs::exists(st)) {
+            reportError(io, "no such file or folder: " + p);
+            ++notExported;
+        } else if (fs::is_directory(st) && ::access(p.c_str(), R_OK | X_OK) != 0) {
+            reportError(io, "cannot read the folder " + p);
+            ++notExported;
+        } else if (!fs::is_directory(st) && hiddenOrNotImage(p)) {
+            reportError(io, "not an image type Brevato reads, skipped: " + p);
+            ++notExported;
+        } else {
+            paths.push_back(p);
+        }
+    }
+    if (paths.empty()) {
+        reportError(io, "nothing to export");
+        return 2;
+    }
+
+    if (answers.output) {
+        std::error_code ec;
+        fs::create_directories(*answers.output, ec);
+        if (!fs::is_directory(*answers.output)) {
+            reportError(io, "cannot create the output folder " + *answers.output +
+                                (ec ? ": " + ec.message() : std::string()));
+            return 2;
+        }
+        if (::access(answers.output->c_str(), W_OK | X_OK) != 0) {
+            reportError(io, "cannot write into the output folder " + *answers.output);
+            return 2;
+        }
+    }
+
+    auto list = std::make_shared<HKImagesManager>(&owner, Flavour::Application, prefs);
+    list->importImagesFromArray(paths);
+    owner.setImagesManager(list);
+    std::vector<std::string> sources;
+    for (const auto& image : list->images()) sources.push_back(image->path());
+    if (sources.empty()) progress.message("brevato-cli: no images found");
+
+    Tally tally;
+    std::mutex outMutex;
+    const auto started = std::chrono::steady_clock::now();
+    const std::int32_t total = static_cast<std::int32_t>(sources.size());
+
+    HKExport::Options options;
+    options.environment.context = ctx;
+    options.environment.mainApplicationDefaults = prefs;
+    options.onImageExported = [&](std::int32_t index, const ImageData& data) {
+        const std::string& source = sources.at(static_cast<std::size_t>(index));
+        {
+            std::lock_guard lock(tally.mutex);
+            if (data.outcome == ExportOutcome::Written) ++tally.written;
+            else if (data.outcome == ExportOutcome::Failed) ++tally.failed;
+            else ++tally.skipped;
+        }
+        if (args.json) {
+            nlohmann::json line;
+            line["index"] = index;
+            line["source"] = source;
+            if (data.outcome == ExportOutcome::Written && data.newPath)
+                line["output"] = *data.newPath;
+            else
+                line["output"] = nullptr;
+            line["originalSize"] = {data.originalSize.width, data.originalSize.height};
+            line["newSize"] = {data.newSize.width, data.newSize.height};
+            line["status"] = statusName(data.outcome);
+            line["message"] = data.message;
+            std::lock_guard lock(outMutex);
+            io.out << line.dump() << '\n' << std::flush;
+        }
+        const std::string count = "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] ";
+        if (data.outcome == ExportOutcome::Written) {
+            progress.step(count + source + " -> " + data.newPath.value_or(""));
+        } else {
+            progress.message("brevato-cli: " + (data.message.empty() ? std::string(statusName(data.outcome)) + ": " + source
+                                                                      : data.message));
+            progress.step({});
+        }
+    };
+    options.onFinished = [&owner](const RunSummary&) { owner.textMainLoop().wake(); };
+
+    struct sigaction previous {};
+    struct sigaction handler {};
+    handler.sa_handler = onInterrupt;
+    handler.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+    sigemptyset(&handler.sa_mask);
+    sigaction(SIGINT, &handler, &previous);
+
+    progress.begin(total);
+    auto run = std::make_shared<CliExport>(std::move(options));
+    run->exportImagesWithDelegation(owner);
+    owner.textMainLoop().runUntil([&run] { return run->finished(); });
+    const RunSummary summary = run->wait();
+    progress.end();
+    sigaction(SIGINT, &previous, nullptr);
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::int32_t written, skipped, failed;
+    {
+        std::lock_guard lock(tally.mutex);
+        written = tally.written;
+        skipped = tally.skipped;
+        failed = tally.failed;
+    }
+    if (args.json) {
+        nlohmann::json s;
+        s["summary"] = {{"written", written}, {"skipped", skipped}, {"failed", failed}, {"seconds", seconds}};
+        io.out << s.dump() << '\n' << std::flush;
+    }
+
+    switch (summary.state) {
+        case RunState::Completed: break;
+        case RunState::Canceled:
+            reportError(io, TextOwner::interrupted() ? "interrupted: the run stopped after the current image"
+                                                     : "the run stopped");
+            return 1;
+        case RunState::Abandoned: return 2;
+        default: reportError(io, "the export could not be carried out"); return 1;
+    }
+    if (mode.value() != ProgressMode::None || skipped + failed + notExported > 0) {
+        progress.message("brevato-cli: " + std::to_string(written) + " written, " + std::to_string(skipped) +
+                         " skipped, " + std::to_string(failed) + " failed");
+    }
+    return (skipped + failed + notExported) == 0 ? 0 : 1;
+}
+
+void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
+    auto args = std::make_shared<ExportArgs>();
+    auto settings = std::make_shared<std::string>();
+    auto output = std::make_shared<std::string>();
+    CLI::App* cmd = app.add_subcommand(
+        "export", "Export images and folders with the settings of a settings file, or those the main "
+                  "application last used");
+    cmd->add_option("PATH", args->paths, "Images and folders to export")->required();
+    cmd->add_option("--settings", *settings, "Settings file (.bvdata) to export with");
+    cmd->add_option("--set", args->assignments,
+                    "Override one value: GROUP.KEY=VALUE (size, location, filetype, watermark, naming) or "
+                    "pref.KEY=VALUE; repeatable");
+    cmd->add_option("--output", *output, "Export into this folder (created when missing), whatever the "
+                                         "location settings say");
+    cmd->add_flag("--yes", args->yes, "Confirm the removal of the original images");
+    cmd->add_flag("--keep-going", args->keepGoing, "Go on with the next image when one cannot be converted");
+    cmd->add_option("--progress", args->progress, "auto, bar, plain or none")->capture_default_str();
+    cmd->add_flag("--json", args->json, "One JSON object per image on stdout, then a summary");
+    cmd->callback([args, settings, output, &io, &exitCode] {
+        if (!settings->empty()) args->settings = *settings;
+        if (!output->empty()) args->output = *output;
+        exitCode = runExport(*args, io);
+    });
+}
+
+}  // namespace bv::cli
