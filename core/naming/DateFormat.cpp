@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <cstring>
 
@@ -81,7 +82,9 @@ TimeNames namesFrom(locale_t loc) {
 }
 
 std::optional<TimeNames> namesForLocaleName(const char* name) {
-    locale_t loc = newlocale(LC_TIME_MASK, name, static_cast<locale_t>(0));
+    // The codeset is LC_CTYPE's: taken from the same locale, it names the
+    // encoding of that locale's time names.
+    locale_t loc = newlocale(LC_TIME_MASK | LC_CTYPE_MASK, name, static_cast<locale_t>(0));
     if (loc == static_cast<locale_t>(0)) return std::nullopt;
     TimeNames n = namesFrom(loc);
     freelocale(loc);
@@ -110,7 +113,17 @@ std::optional<TimeNames> timeNamesForLocale(const std::string& locale) {
 }
 
 TimeNames userTimeNames() {
-    auto n = namesForLocaleName("");
+    // The environment's LC_TIME locale, found as setlocale finds it; LC_CTYPE
+    // may name another locale, so "" cannot be handed to newlocale for both.
+    const char* name = "C";
+    for (const char* var : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) {
+            name = v;
+            break;
+        }
+    }
+    auto n = namesForLocaleName(name);
     return n ? *n : englishTimeNames();
 }
 
