@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 namespace bv {
 
@@ -58,9 +58,9 @@ TimeNames namesFrom(locale_t loc) {
     };
     static const nl_item days[7] = {DAY_1, DAY_2, DAY_3, DAY_4, DAY_5, DAY_6, DAY_7};
     static const nl_item abdays[7] = {ABDAY_1, ABDAY_2, ABDAY_3, ABDAY_4, ABDAY_5, ABDAY_6, ABDAY_7};
-    static const nl_item mons[12] = {MON_1, MON_2, MON_3, MON_4, MON_5, MON_6,
+    static const nl_item mons[12] = {MON_1, MON_2, MON_3, MON_4,  MON_5,  MON_6,
                                      MON_7, MON_8, MON_9, MON_10, MON_11, MON_12};
-    static const nl_item abmons[12] = {ABMON_1, ABMON_2, ABMON_3, ABMON_4, ABMON_5, ABMON_6,
+    static const nl_item abmons[12] = {ABMON_1, ABMON_2, ABMON_3, ABMON_4,  ABMON_5,  ABMON_6,
                                        ABMON_7, ABMON_8, ABMON_9, ABMON_10, ABMON_11, ABMON_12};
     for (int i = 0; i < 7; ++i) {
         take(n.weekdays[i], days[i]);
@@ -127,7 +127,8 @@ TimeNames userTimeNames() {
     return n ? *n : englishTimeNames();
 }
 
-std::string formatDate(std::string_view format, std::chrono::system_clock::time_point t, const TimeNames& names) {
+std::string formatDate(std::string_view format, std::chrono::system_clock::time_point t,
+                       const TimeNames& names) {
     if (format.empty()) return {};
     using namespace std::chrono;
     // Floor, not truncate, so a time before 1970 still has milliseconds 0-999.
@@ -147,23 +148,57 @@ std::string formatDate(std::string_view format, std::chrono::system_clock::time_
         }
         char spec = format[++i];
         switch (spec) {
-            case 'a': out += names.shortWeekdays[tm.tm_wday % 7]; break;
-            case 'A': out += names.weekdays[tm.tm_wday % 7]; break;
-            case 'b': out += names.shortMonths[tm.tm_mon % 12]; break;
-            case 'B': out += names.months[tm.tm_mon % 12]; break;
-            case 'd': out += pad(tm.tm_mday, 2); break;
-            case 'e': out += std::to_string(tm.tm_mday); break;
-            case 'F': out += pad(millis, 3); break;
-            case 'H': out += pad(tm.tm_hour, 2); break;
-            case 'I': out += pad(tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12, 2); break;
-            case 'j': out += pad(tm.tm_yday + 1, 3); break;
-            case 'm': out += pad(tm.tm_mon + 1, 2); break;
-            case 'M': out += pad(tm.tm_min, 2); break;
-            case 'p': out += tm.tm_hour < 12 ? names.am : names.pm; break;
-            case 'S': out += pad(tm.tm_sec, 2); break;
-            case 'y': out += pad((static_cast<long>(tm.tm_year) + 1900) % 100, 2); break;
-            case 'Y': out += std::to_string(static_cast<long>(tm.tm_year) + 1900); break;
-            case '%': out += '%'; break;
+            case 'a':
+                out += names.shortWeekdays[tm.tm_wday % 7];
+                break;
+            case 'A':
+                out += names.weekdays[tm.tm_wday % 7];
+                break;
+            case 'b':
+                out += names.shortMonths[tm.tm_mon % 12];
+                break;
+            case 'B':
+                out += names.months[tm.tm_mon % 12];
+                break;
+            case 'd':
+                out += pad(tm.tm_mday, 2);
+                break;
+            case 'e':
+                out += std::to_string(tm.tm_mday);
+                break;
+            case 'F':
+                out += pad(millis, 3);
+                break;
+            case 'H':
+                out += pad(tm.tm_hour, 2);
+                break;
+            case 'I':
+                out += pad(tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12, 2);
+                break;
+            case 'j':
+                out += pad(tm.tm_yday + 1, 3);
+                break;
+            case 'm':
+                out += pad(tm.tm_mon + 1, 2);
+                break;
+            case 'M':
+                out += pad(tm.tm_min, 2);
+                break;
+            case 'p':
+                out += tm.tm_hour < 12 ? names.am : names.pm;
+                break;
+            case 'S':
+                out += pad(tm.tm_sec, 2);
+                break;
+            case 'y':
+                out += pad((static_cast<long>(tm.tm_year) + 1900) % 100, 2);
+                break;
+            case 'Y':
+                out += std::to_string(static_cast<long>(tm.tm_year) + 1900);
+                break;
+            case '%':
+                out += '%';
+                break;
             default:
                 out += '%';
                 out += spec;

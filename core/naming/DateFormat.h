@@ -14,9 +14,9 @@
 namespace bv {
 
 struct TimeNames {
-    std::array<std::string, 7> weekdays;       // Sunday first
+    std::array<std::string, 7> weekdays;  // Sunday first
     std::array<std::string, 7> shortWeekdays;
-    std::array<std::string, 12> months;        // January first
+    std::array<std::string, 12> months;  // January first
     std::array<std::string, 12> shortMonths;
     std::string am;
     std::string pm;
@@ -35,6 +35,7 @@ TimeNames userTimeNames();
 
 // Formats t in local time. Specifiers: %a %A %b %B %d %e %F %H %I %j %m %M %p
 // %S %y %Y and %%; anything else is copied as it stands.
-std::string formatDate(std::string_view format, std::chrono::system_clock::time_point t, const TimeNames& names);
+std::string formatDate(std::string_view format, std::chrono::system_clock::time_point t,
+                       const TimeNames& names);
 
 }  // namespace bv

@@ -84,7 +84,8 @@ std::shared_ptr<HKNamingOptions> HKNamingOptions::blank(SettingsContext ctx) {
     return std::shared_ptr<HKNamingOptions>(new HKNamingOptions(std::move(ctx), BlankTag{}));
 }
 
-std::shared_ptr<HKNamingOptions> HKNamingOptions::initWithCoder(archive::Decoder& coder, SettingsContext ctx) {
+std::shared_ptr<HKNamingOptions> HKNamingOptions::initWithCoder(archive::Decoder& coder,
+                                                                SettingsContext ctx) {
     auto options = blank(std::move(ctx));
     options->setNameOption(coder.decodeInt32(kNameOptionKey));
     archive::Object tokens = coder.decodeObject("Tokens");

@@ -87,7 +87,9 @@ void HKNumber::encodeWithCoder(archive::Encoder& coder) const {
 
 // --- HKName and the size tokens ---
 
-std::string HKName::getNameWithImageData(const ImageData& data) const { return nameWithoutExtension(data.name); }
+std::string HKName::getNameWithImageData(const ImageData& data) const {
+    return nameWithoutExtension(data.name);
+}
 
 std::string HKOriginalWidth::getNameWithImageData(const ImageData& data) const {
     return sideText(data.originalSize.width);
@@ -95,8 +97,12 @@ std::string HKOriginalWidth::getNameWithImageData(const ImageData& data) const {
 std::string HKOriginalHeight::getNameWithImageData(const ImageData& data) const {
     return sideText(data.originalSize.height);
 }
-std::string HKNewWidth::getNameWithImageData(const ImageData& data) const { return sideText(data.newSize.width); }
-std::string HKNewHeight::getNameWithImageData(const ImageData& data) const { return sideText(data.newSize.height); }
+std::string HKNewWidth::getNameWithImageData(const ImageData& data) const {
+    return sideText(data.newSize.width);
+}
+std::string HKNewHeight::getNameWithImageData(const ImageData& data) const {
+    return sideText(data.newSize.height);
+}
 
 // --- HKTime ---
 
@@ -108,7 +114,7 @@ struct TypeRow {
 };
 
 constexpr TypeRow kTimeRows[] = {
-    {"Hour (12)", "%I"}, {"Hour (24)", "%H"}, {"Minutes", "%M"},
+    {"Hour (12)", "%I"}, {"Hour (24)", "%H"},   {"Minutes", "%M"},
     {"Seconds", "%S"},   {"Miliseconds", "%F"}, {"AM/PM", "%p"},
 };
 
@@ -169,13 +175,18 @@ void registerTokenClasses(archive::ClassRegistry& registry, Flavour flavour) {
     registry.add("HKNumber", [flavour](archive::Decoder& d) -> archive::CodablePtr {
         return HKNumber::initWithCoder(d, flavour);
     });
-    registry.add("HKName", [](archive::Decoder&) -> archive::CodablePtr { return std::make_shared<HKName>(); });
-    registry.add("HKTime", [](archive::Decoder& d) -> archive::CodablePtr { return HKTime::initWithCoder(d); });
-    registry.add("HKDate", [](archive::Decoder& d) -> archive::CodablePtr { return HKDate::initWithCoder(d); });
-    registry.add("HKOriginalWidth",
-                 [](archive::Decoder&) -> archive::CodablePtr { return std::make_shared<HKOriginalWidth>(); });
-    registry.add("HKOriginalHeight",
-                 [](archive::Decoder&) -> archive::CodablePtr { return std::make_shared<HKOriginalHeight>(); });
+    registry.add("HKName",
+                 [](archive::Decoder&) -> archive::CodablePtr { return std::make_shared<HKName>(); });
+    registry.add("HKTime",
+                 [](archive::Decoder& d) -> archive::CodablePtr { return HKTime::initWithCoder(d); });
+    registry.add("HKDate",
+                 [](archive::Decoder& d) -> archive::CodablePtr { return HKDate::initWithCoder(d); });
+    registry.add("HKOriginalWidth", [](archive::Decoder&) -> archive::CodablePtr {
+        return std::make_shared<HKOriginalWidth>();
+    });
+    registry.add("HKOriginalHeight", [](archive::Decoder&) -> archive::CodablePtr {
+        return std::make_shared<HKOriginalHeight>();
+    });
     registry.add("HKNewWidth",
                  [](archive::Decoder&) -> archive::CodablePtr { return std::make_shared<HKNewWidth>(); });
     registry.add("HKNewHeight",

@@ -16,7 +16,8 @@ using std::chrono::milliseconds;
 using std::chrono::system_clock;
 
 // A moment given in local time, so the cases hold in any time zone.
-system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second, int millis) {
+system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second,
+                                   int millis) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -51,10 +52,18 @@ TEST_F(FixedClock, DateTokensFollowTheTable) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "Day (1-31)", "5"},     {1, "Day (01-31)", "05"},   {2, "Day", "Tuesday"},
-        {3, "Day Abr.", "Tue"},     {4, "Day (001-366)", "036"}, {5, "Month (01-12)", "02"},
-        {6, "Month Abr", "Feb"},    {7, "Month", "February"},   {8, "Year (08)", "08"},
-        {9, "Year (2008)", "2008"}, {12, "Date", ""},           {-1, "Date", ""},
+        {0, "Day (1-31)", "5"},
+        {1, "Day (01-31)", "05"},
+        {2, "Day", "Tuesday"},
+        {3, "Day Abr.", "Tue"},
+        {4, "Day (001-366)", "036"},
+        {5, "Month (01-12)", "02"},
+        {6, "Month Abr", "Feb"},
+        {7, "Month", "February"},
+        {8, "Year (08)", "08"},
+        {9, "Year (2008)", "2008"},
+        {12, "Date", ""},
+        {-1, "Date", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
@@ -72,8 +81,8 @@ TEST_F(FixedClock, TimeTokensFollowTheTable) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "Hour (12)", "09"}, {1, "Hour (24)", "09"},   {2, "Minutes", "07"}, {3, "Seconds", "03"},
-        {4, "Miliseconds", "045"}, {5, "AM/PM", "AM"}, {12, "Time", ""},
+        {0, "Hour (12)", "09"},    {1, "Hour (24)", "09"}, {2, "Minutes", "07"}, {3, "Seconds", "03"},
+        {4, "Miliseconds", "045"}, {5, "AM/PM", "AM"},     {12, "Time", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);

@@ -102,9 +102,9 @@ TEST(HKNaming, NameOptionChoosesOwnOrCustomName) {
 
 TEST(HKNaming, UnusableListLogsOncePerImageAndFallsBack) {
     const plist::Data cases[] = {
-        archiveNamingElements({}),                         // an empty list
+        archiveNamingElements({}),                                                          // an empty list
         plist::Data{'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h', 'i', 'v', 'e'},  // unreadable
-        KeyedArchiver::archivedDataWithRootObject(Object("Export_")),  // root not a list
+        KeyedArchiver::archivedDataWithRootObject(Object("Export_")),                       // root not a list
     };
     for (const auto& tokens : cases) {
         HKNaming naming(context());
@@ -113,7 +113,8 @@ TEST(HKNaming, UnusableListLogsOncePerImageAndFallsBack) {
         LogCapture log;
         EXPECT_EQ(naming.nameForImageWithImageData(record(0, "Beach.jpg")), "Beach");
         EXPECT_EQ(naming.nameForImageWithImageData(record(1, "Dune.png")), "Dune");
-        EXPECT_EQ(log.lines, std::vector<std::string>(2, "Error: No elements for a custom name, using real name instead"));
+        EXPECT_EQ(log.lines, std::vector<std::string>(
+                                 2, "Error: No elements for a custom name, using real name instead"));
         EXPECT_EQ(naming.options()->previewFormat(), "Example: ");
     }
 }
@@ -170,8 +171,8 @@ TEST(HKNamingOptions, ArchiveRoundTripRewritesBothPreferences) {
         plist::Data list = archiveNamingElements({std::string("IMG "), HKTokenPtr(number)});
         written.setNameOption(1);
         written.setTokens(list);
-        plist::Data bytes = KeyedArchiver::archivedDataWithRootObject(Object(
-            std::shared_ptr<archive::Codable>(&written, [](archive::Codable*) {})));
+        plist::Data bytes = KeyedArchiver::archivedDataWithRootObject(
+            Object(std::shared_ptr<archive::Codable>(&written, [](archive::Codable*) {})));
 
         auto target = context(flavour);
         HKNaming naming(target);

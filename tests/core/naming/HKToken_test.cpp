@@ -14,7 +14,8 @@ using archive::KeyedUnarchiver;
 using archive::Object;
 using archive::ObjectArray;
 
-ImageData record(std::int32_t index, NSSize original = {}, NSSize scaled = {}, std::string name = "Beach.jpg") {
+ImageData record(std::int32_t index, NSSize original = {}, NSSize scaled = {},
+                 std::string name = "Beach.jpg") {
     ImageData d;
     d.index = index;
     d.originalSize = original;
@@ -27,7 +28,8 @@ ImageData record(std::int32_t index, NSSize original = {}, NSSize scaled = {}, s
 Object roundTrip(const Object& root, Flavour flavour = Flavour::Application) {
     ClassRegistry registry;
     registerTokenClasses(registry, flavour);
-    auto decoded = KeyedUnarchiver::unarchiveObjectWithData(KeyedArchiver::archivedDataWithRootObject(root), registry);
+    auto decoded =
+        KeyedUnarchiver::unarchiveObjectWithData(KeyedArchiver::archivedDataWithRootObject(root), registry);
     EXPECT_TRUE(decoded.ok()) << (decoded.ok() ? "" : decoded.error());
     return decoded.ok() ? decoded.value() : Object();
 }
@@ -82,7 +84,9 @@ TEST(HKNumber, DigitCountIsCappedOnlyInTheApplication) {
         std::int32_t set, readBack;
     };
     const Case cases[] = {
-        {Flavour::Application, 20, 15}, {Flavour::Application, 15, 15}, {Flavour::Application, -4, -4},
+        {Flavour::Application, 20, 15},
+        {Flavour::Application, 15, 15},
+        {Flavour::Application, -4, -4},
         {Flavour::Droplet, 20, 20},
     };
     for (const auto& c : cases) {
@@ -90,11 +94,12 @@ TEST(HKNumber, DigitCountIsCappedOnlyInTheApplication) {
         token.setNumberOfDigits(c.set);
         EXPECT_EQ(token.numberOfDigits(), c.readBack);
         // The limit applies to loaded values as well.
-        auto loaded = roundTrip(Object(std::make_shared<Stand>(
-                                    "HKNumber", std::vector<std::pair<std::string, std::int32_t>>{
-                                                    {"startingNumber", 4}, {"numberOfDigits", c.set}})),
-                                c.flavour)
-                          .as<HKNumber>();
+        auto loaded =
+            roundTrip(Object(std::make_shared<Stand>("HKNumber",
+                                                     std::vector<std::pair<std::string, std::int32_t>>{
+                                                         {"startingNumber", 4}, {"numberOfDigits", c.set}})),
+                      c.flavour)
+                .as<HKNumber>();
         ASSERT_TRUE(loaded);
         EXPECT_EQ(loaded->numberOfDigits(), c.readBack);
         EXPECT_EQ(loaded->startingNumber(), 4);
@@ -161,10 +166,15 @@ TEST(TokenArchive, RoundTripsEveryClassWithItsFields) {
     auto number = std::make_shared<HKNumber>();
     number->setStartingNumber(-12);
     number->setNumberOfDigits(6);
-    ObjectArray list{Object(number), Object(std::make_shared<HKName>()), Object(std::make_shared<HKTime>(5)),
-                     Object(std::make_shared<HKDate>(9)), Object(std::make_shared<HKOriginalWidth>()),
-                     Object(std::make_shared<HKOriginalHeight>()), Object(std::make_shared<HKNewWidth>()),
-                     Object(std::make_shared<HKNewHeight>()), Object("text")};
+    ObjectArray list{Object(number),
+                     Object(std::make_shared<HKName>()),
+                     Object(std::make_shared<HKTime>(5)),
+                     Object(std::make_shared<HKDate>(9)),
+                     Object(std::make_shared<HKOriginalWidth>()),
+                     Object(std::make_shared<HKOriginalHeight>()),
+                     Object(std::make_shared<HKNewWidth>()),
+                     Object(std::make_shared<HKNewHeight>()),
+                     Object("text")};
     Object back = roundTrip(Object(list));
     ASSERT_TRUE(back.isArray());
     const auto& a = back.array();
@@ -181,7 +191,8 @@ TEST(TokenArchive, RoundTripsEveryClassWithItsFields) {
 TEST(TokenArchive, WritesTheClassNamesAndKeysOfTheFormat) {
     auto number = std::make_shared<HKNumber>();
     number->setNumberOfDigits(3);
-    plist::Value tree = KeyedArchiver::archiveTree(Object(ObjectArray{Object(number), Object(std::make_shared<HKTime>(2))}));
+    plist::Value tree =
+        KeyedArchiver::archiveTree(Object(ObjectArray{Object(number), Object(std::make_shared<HKTime>(2))}));
     const auto& objects = tree.dict().find("$objects")->array();
     bool sawNumber = false, sawTime = false, sawNumberClass = false;
     for (const auto& o : objects) {
