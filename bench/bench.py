@@ -281,7 +281,7 @@ def magick(gm):
 def probe_ours(cli):
     """(usable, accepts --jobs, note)."""
     if not cli:
-        return False, False, "brevato-cli was not built: our rows are skipped"
+        return False, False, "no brevato-cli to measure: our rows are skipped"
     r = sh([cli, "export", "--help"])
     # A parser without the subcommand may still answer --help with the tool's
     # general help, so the answer must be export's own.

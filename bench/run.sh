@@ -13,7 +13,7 @@ BENCH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$BENCH/../scripts/setup.sh"
 
 usage() {
-  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
   echo "Options of bench.py:"
   /usr/bin/python3 "$BENCH/bench.py" --help 2>/dev/null | sed -n '/^options:/,$p' || true
 }
@@ -41,8 +41,11 @@ fi
 
 cli=""
 if [ -n "$build" ]; then
-  cli="$(cd "$build" && pwd)/cli/brevato-cli"
-  [ -x "$cli" ] || { echo "bench: no brevato-cli in $build/cli; our rows are skipped" >&2; cli=""; }
+  if [ -x "$build/cli/brevato-cli" ]; then
+    cli="$(cd "$build" && pwd)/cli/brevato-cli"
+  else
+    echo "bench: no brevato-cli in $build/cli; our rows are skipped" >&2
+  fi
 else
   build="$ROOT/build-bench"
   mkdir -p "$work"
