@@ -121,7 +121,8 @@ void HKImagesManager::doImportImagesFromArray(const std::vector<std::string>& pa
         if (isFolder(path)) {
             const std::string folderName = FM::lastPathComponent(path);
             for (const std::string& entry : FM::subpathsAtPath(path)) {
-                if (addImageWithPath(FM::stringByAppendingPathComponent(path, entry), folderName + "/" + entry)) {
+                if (addImageWithPath(FM::stringByAppendingPathComponent(path, entry),
+                                     folderName + "/" + entry)) {
                     ++added;
                 }
             }
@@ -170,7 +171,8 @@ void HKImagesManager::removeImagesAtIndexes(const std::set<std::int32_t>& indexe
     {
         std::lock_guard lock(mutex_);
         for (std::size_t i = images_.size(); i-- > 0;) {
-            if (indexes.count(static_cast<std::int32_t>(i))) images_.erase(images_.begin() + static_cast<std::ptrdiff_t>(i));
+            if (indexes.count(static_cast<std::int32_t>(i)))
+                images_.erase(images_.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
     didChangeValueForKey("images");

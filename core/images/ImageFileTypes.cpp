@@ -18,8 +18,8 @@ namespace {
 // images that would need tone mapping first.
 const std::set<std::string>& excludedSuffixes() {
     static const std::set<std::string> excluded = {
-        "csv", "mat", "v", "vips", "img", "hdr", "fits", "fit", "fts", "pdf", "svg", "svgz",
-        "svs", "vms", "vmu", "ndpi", "scn", "mrxs", "svslide", "bif", "exr", "pfm", "dz", "szi",
+        "csv", "mat", "v",   "vips", "img", "hdr",  "fits",    "fit", "fts", "pdf", "svg", "svgz",
+        "svs", "vms", "vmu", "ndpi", "scn", "mrxs", "svslide", "bif", "exr", "pfm", "dz",  "szi",
     };
     return excluded;
 }

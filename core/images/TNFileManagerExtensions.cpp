@@ -100,7 +100,7 @@ std::string TNFileManagerExtensions::stringByDeletingPathExtension(const std::st
 }
 
 std::string TNFileManagerExtensions::stringByAppendingPathComponent(const std::string& path,
-                                                                   const std::string& component) {
+                                                                    const std::string& component) {
     std::size_t start = component.find_first_not_of('/');
     const std::string tail = start == std::string::npos ? std::string() : component.substr(start);
     if (path.empty()) return withoutTrailingSlashes(tail);

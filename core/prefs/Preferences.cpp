@@ -69,13 +69,14 @@ std::shared_ptr<Preferences> Preferences::open(const std::string& domain, Mode m
             } else {
                 const std::string aside = asideName(path);
                 if (std::rename(path.c_str(), aside.c_str()) == 0) {
-                    logLine("The preferences file " + path + " was unreadable (" + why + "); moved it to " + aside +
-                            " and starting with empty preferences.");
+                    logLine("The preferences file " + path + " was unreadable (" + why + "); moved it to " +
+                            aside + " and starting with empty preferences.");
                 } else {
                     // Saving would overwrite what could not be moved: keep
                     // this run's changes in memory instead.
-                    logLine("The preferences file " + path + " was unreadable (" + why + ") and could not be moved to " +
-                            aside + " (" + std::strerror(errno) + "); starting with empty preferences that are not saved.");
+                    logLine("The preferences file " + path + " was unreadable (" + why +
+                            ") and could not be moved to " + aside + " (" + std::strerror(errno) +
+                            "); starting with empty preferences that are not saved.");
                     mode = Mode::MemoryOnly;
                 }
             }
@@ -105,7 +106,7 @@ plist::Dict Preferences::snapshot() const {
 }
 
 std::optional<plist::Value> Preferences::registerObject(const std::optional<plist::Value>& value,
-                                                         const std::string& key) {
+                                                        const std::string& key) {
     std::unique_lock lock(mutex_);
     if (const plist::Value* stored = values_.find(key)) return *stored;
     if (!value) return std::nullopt;

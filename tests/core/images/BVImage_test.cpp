@@ -13,12 +13,20 @@ TEST(BVImage, FileTypeFromExtensionAfterLowerCasing) {
         std::int32_t code;
     };
     const Case cases[] = {
-        {"/p/photo.JPEG", kFileTypeJPEG}, {"/p/photo.jpg", kFileTypeJPEG}, {"/p/photo.Jpeg", kFileTypeJPEG},
-        {"/p/scan.TIF", kFileTypeTIFF},   {"/p/scan.tiff", kFileTypeTIFF},  {"/p/logo.Png", kFileTypePNG},
-        {"/p/anim.GIF", kFileTypeGIF},    {"/p/image.bmp", kFileTypeOther}, {"/p/README", kFileTypeOther},
-        {"/p/photo.jpe", kFileTypeOther}, {"/p/photo.jfif", kFileTypeOther},
+        {"/p/photo.JPEG", kFileTypeJPEG},
+        {"/p/photo.jpg", kFileTypeJPEG},
+        {"/p/photo.Jpeg", kFileTypeJPEG},
+        {"/p/scan.TIF", kFileTypeTIFF},
+        {"/p/scan.tiff", kFileTypeTIFF},
+        {"/p/logo.Png", kFileTypePNG},
+        {"/p/anim.GIF", kFileTypeGIF},
+        {"/p/image.bmp", kFileTypeOther},
+        {"/p/README", kFileTypeOther},
+        {"/p/photo.jpe", kFileTypeOther},
+        {"/p/photo.jfif", kFileTypeOther},
         // Only the last component has an extension; a trailing dot gives none.
-        {"/p/shots.jpg/raw", kFileTypeOther}, {"/p/photo.", kFileTypeOther},
+        {"/p/shots.jpg/raw", kFileTypeOther},
+        {"/p/photo.", kFileTypeOther},
         {"/p/archive.png.zip", kFileTypeOther},
     };
     for (const Case& c : cases) {

@@ -122,9 +122,9 @@ TEST(HKImagesManagerImport, FolderGivesRelativePathsFromItsOwnName) {
 
 TEST(HKImagesManagerImport, OnlyTheEntrysOwnNameCounts) {
     fs::path root = test::tempDir("names") / "Box";
-    touch(root / ".hidden" / "c.jpg");      // inside a hidden folder: accepted
+    touch(root / ".hidden" / "c.jpg");           // inside a hidden folder: accepted
     fs::create_directories(root / "album.gif");  // a folder with an image extension: accepted as an image
-    touch(root / "d.Jpg");                  // mixed case is not in the list
+    touch(root / "d.Jpg");                       // mixed case is not in the list
     touch(root / "e.PNG");
     touch(root / "noext");
 
@@ -154,10 +154,10 @@ TEST(HKImagesManagerImport, NoticesBusyMarkAndNotificationOfEachImport) {
 
     list.importImagesFromArray({holiday.string()});
     EXPECT_EQ(log.lines, (std::vector<std::string>{
-                             "will:exportIsEnabled", "did:exportIsEnabled",
-                             "will:exportEnabled", "will:images", "will:imagesManager", "will:imagesManager.images",
-                             "did:exportEnabled", "did:images", "did:imagesManager", "did:imagesManager.images",
-                             "will:exportIsEnabled", "did:exportIsEnabled"}));
+                             "will:exportIsEnabled", "did:exportIsEnabled", "will:exportEnabled",
+                             "will:images", "will:imagesManager", "will:imagesManager.images",
+                             "did:exportEnabled", "did:images", "did:imagesManager",
+                             "did:imagesManager.images", "will:exportIsEnabled", "did:exportIsEnabled"}));
     EXPECT_EQ(owner.busyCalls, (std::vector<bool>{true, false}));
     EXPECT_EQ(owner.reloads, 1);
     ASSERT_EQ(owner.notes.size(), 1u);
@@ -188,8 +188,9 @@ TEST(HKImagesManagerImport, DropletFlavourNeitherMarksBusyNorNotifiesNorReloads)
     // Removal sends only the owner's and the list's value notices.
     NoticeLog log(list);
     list.removeImagesAtIndexes({0});
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"will:exportIsEnabled", "will:imagesManager", "will:images",
-                                                   "did:images", "did:imagesManager", "did:exportIsEnabled"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"will:exportIsEnabled", "will:imagesManager", "will:images",
+                                        "did:images", "did:imagesManager", "did:exportIsEnabled"}));
     EXPECT_EQ(owner.reloads, 0);
     EXPECT_EQ(relPaths(list), (std::vector<std::string>{"Holiday/sub/b"}));
 }
@@ -227,7 +228,8 @@ TEST(HKImagesManagerImport, ImportScheduledForAListThatIsGoneDoesNothing) {
 
 HKImagesManager::ImageList lettered(const std::string& letters) {
     HKImagesManager::ImageList out;
-    for (char c : letters) out.push_back(std::make_shared<BVImage>("/p/" + std::string(1, c) + ".jpg", "x", "x"));
+    for (char c : letters)
+        out.push_back(std::make_shared<BVImage>("/p/" + std::string(1, c) + ".jpg", "x", "x"));
     return out;
 }
 
@@ -263,12 +265,10 @@ TEST(HKImagesManagerEdit, MovesAroundTheAnchor) {
         const char* expected;
     };
     const Case cases[] = {
-        {{0, 1}, 3, "CABDE"},
-        {{1}, 1, "ABCDE"},  // onto its own place
-        {{0}, 5, "BCDEA"},  // past the end: appended
-        {{3}, 0, "DABCE"},
-        {{0, 2}, 2, "BACDE"},  // the anchor moves too: before the next one that stays
-        {{3, 4}, 3, "ABCDE"},  // anchor and everything after it move: appended
+        {{0, 1}, 3, "CABDE"}, {{1}, 1, "ABCDE"},     // onto its own place
+        {{0}, 5, "BCDEA"},                           // past the end: appended
+        {{3}, 0, "DABCE"},    {{0, 2}, 2, "BACDE"},  // the anchor moves too: before the next one that stays
+        {{3, 4}, 3, "ABCDE"},                        // anchor and everything after it move: appended
         {{}, 2, "ABCDE"},
     };
     for (const Case& c : cases) {
@@ -310,8 +310,8 @@ TEST(FolderWalk, SortedDepthFirstAndEveryEntryOnce) {
     touch(root / "a.jpg");
     touch(root / ".h");
     fs::create_directories(root / "e");
-    fs::create_symlink(root, root / "b" / "up");     // back to an ancestor
-    fs::create_symlink("b", root / "z");             // a folder already walked
+    fs::create_symlink(root, root / "b" / "up");  // back to an ancestor
+    fs::create_symlink("b", root / "z");          // a folder already walked
     fs::create_symlink(root / "b" / "c.png", root / "y.png");
     EXPECT_EQ(TNFileManagerExtensions::subpathsAtPath(root.string()),
               (std::vector<std::string>{".h", "a.jpg", "b", "b/c.png", "b/up", "e", "y.png", "z"}));

@@ -26,8 +26,10 @@ TEST(ImageFileTypes, EveryEntryHasItsOtherCaseAndNoDot) {
     for (const std::string& t : types) {
         EXPECT_EQ(t.find('.'), std::string::npos) << t;
         std::string lower = t, upper = t;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return std::toupper(c); });
         EXPECT_TRUE(t == lower || t == upper) << t;
         EXPECT_TRUE(all.count(lower) && all.count(upper)) << t;
     }
