@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "cli/Progress.h"
+#include "core/render/VipsRuntime.h"
 #include "cli/SettingsJson.h"
 #include "cli/TextOwner.h"
 #include "core/export/HKExport.h"
@@ -110,10 +111,7 @@ int runExport(const ExportArgs& args, const Streams& io) {
         reportError(io, mode.error());
         return 2;
     }
-    if (VIPS_INIT("brevato-cli") != 0) {
-        reportError(io, "the image library could not be started");
-        return 1;
-    }
+    startVips();
 
     // The main application's settings, in memory; its first-start defaults
     // where it has not stored a value (so "warnForOverwrite" is on unless the

@@ -7,6 +7,8 @@
 #include <memory>
 #include <ostream>
 
+#include "core/render/VipsRuntime.h"
+
 namespace fs = std::filesystem;
 using vips::VImage;
 
@@ -43,7 +45,7 @@ VImage transparentLogo(int size) {
 }  // namespace
 
 Result<std::vector<std::string>> writeSampleImages(const std::string& dir) {
-    if (VIPS_INIT("brevato-cli") != 0) return Error{"the image library could not be started"};
+    startVips();
     struct Sample {
         std::string path;
         VImage image;

@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include <unistd.h>
-#include <vips/vips.h>
 
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "core/droplet/DropletBundle.h"
 #include "core/droplet/MainEngine.h"
 #include "core/prefs/Preferences.h"
+#include "core/render/VipsRuntime.h"
 #include "core/util/Log.h"
 #include "droplet/DBusNotifier.h"
 #include "droplet/QtDialogs.h"
@@ -33,7 +33,7 @@ std::string ownExecutable() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (VIPS_INIT(argv[0]) != 0) bv::logLine("The image library could not be started.");
+    bv::startVips();
     QApplication::setApplicationName(QStringLiteral("Brevato"));
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     const int code = app.exec();
     // No worker may outlive the engine it reads. A worker still going may yet
     // need the GUI thread for an alert, so events keep flowing until it ends.
-    if (auto run = engine.currentRun()) {
+    for (const auto& run : engine.runs()) {
         while (run->state() == bv::RunState::Running) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         if (run->state() != bv::RunState::Preparing) run->wait();
     }

@@ -1,5 +1,6 @@
 #include "core/droplet/MainEngine.h"
 
+#include <chrono>
 #include <filesystem>
 #include <utility>
 
@@ -77,6 +78,10 @@ void MainEngine::loadData() {
 }
 
 void MainEngine::scaleImages(const std::vector<std::string>& paths) {
+    if (run_ && !run_->finished()) {
+        pending_.push_back(paths);
+        return;
+    }
     loadData();
     // The droplet's list: no owner, paths as given, no busy state, no notice.
     imagesManager_ = std::make_shared<HKImagesManager>(nullptr, Flavour::Droplet, config_.prefs);
@@ -85,12 +90,24 @@ void MainEngine::scaleImages(const std::vector<std::string>& paths) {
     HKExport::Options options;
     options.environment.context = ctx_;
     options.pipelineFactory = config_.pipelineFactory;
-    // The Linux adaptation: the program ends with its run.
     options.onFinished = [this](const RunSummary& summary) {
-        terminate(summary.state == RunState::Failed ? 1 : 0);
+        mainLoop().post(std::chrono::milliseconds(0), [this, summary] { runEnded(summary); });
     };
     run_ = std::make_shared<HKDropletExport>(std::move(options), [this] { terminate(0); });
+    runs_.push_back(run_);
     run_->exportImagesWithDelegation(*this);
+}
+
+void MainEngine::runEnded(const RunSummary& summary) {
+    if (!pending_.empty()) {
+        auto next = std::move(pending_.front());
+        pending_.erase(pending_.begin());
+        scaleImages(next);
+        return;
+    }
+    // The Linux adaptation: with no dock to quit it from, the program ends
+    // with its last run.
+    terminate(summary.state == RunState::Failed ? 1 : 0);
 }
 
 }  // namespace bv

@@ -12,9 +12,9 @@
 //
 // Thread contract: everything here runs on the UI thread, except what the
 // export worker calls through HKOwner (the no-op status members, dialogs(),
-// notifier()) and the end of a run, which calls DropletServices::terminate
-// from the worker thread. The run works on its own snapshot of the groups and
-// the list, so a new batch during a run cannot reach it.
+// notifier(), mainLoop()). The end of a run is handed to the UI thread through
+// the main loop. The run works on its own snapshot of the groups and the list,
+// so a new batch during a run cannot reach it.
 #pragma once
 
 #include <functional>
@@ -72,14 +72,16 @@ public:
     bool applicationOpenUntitledFile();
     bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
 
-    // One run over the paths.
+    // One run over the paths. Paths handed over while a run is still going
+    // wait for it to end and then get their own run.
     void scaleImages(const std::vector<std::string>& paths);
     void initData();
     void loadData();
     bool dataCheck();
 
-    // The run started by the last scaleImages (null before).
+    // The run started by the last scaleImages (null before), and every run.
     std::shared_ptr<HKDropletExport> currentRun() const { return run_; }
+    const std::vector<std::shared_ptr<HKDropletExport>>& runs() const { return runs_; }
     const SettingsContext& context() const { return ctx_; }
 
     // DataSourceProtocol.
@@ -99,6 +101,7 @@ public:
 
 private:
     void terminate(int exitCode);
+    void runEnded(const RunSummary& summary);
 
     DropletServices services_;
     Config config_;
@@ -106,6 +109,8 @@ private:
     SettingsGroups groups_;
     std::shared_ptr<HKImagesManager> imagesManager_;
     std::shared_ptr<HKDropletExport> run_;
+    std::vector<std::shared_ptr<HKDropletExport>> runs_;
+    std::vector<std::vector<std::string>> pending_;
 };
 
 }  // namespace bv

@@ -1,5 +1,6 @@
 #include "core/export/HKExport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "core/images/HKImagesManager.h"
+#include "core/render/VipsRuntime.h"
 #include "core/settings/HKLocation.h"
 #include "core/settings/SettingsFile.h"
 #include "core/settings/SettingsGroups.h"
@@ -410,6 +412,7 @@ void HKExport::startExport(const std::optional<std::string>& folder) {
 }
 
 void HKExport::exportInThread(std::optional<std::string> folder) {
+    startVips();
     {
         std::lock_guard lock(mutex_);
         path_ = folder;
@@ -425,7 +428,7 @@ void HKExport::exportInThread(std::optional<std::string> folder) {
     }
     // Leave nothing of this thread behind in libvips.
     vips_error_clear();
-    vips_thread_shutdown();
+    releaseVipsThreadState();
 }
 
 ImageData HKExport::exportOne(ImageExporter& exporter, std::int32_t index) {

@@ -1,0 +1,550 @@
+// The export run with a scripted owner, dialogs, main loop and pipeline: what
+// it asks, what it reports, what it exports, and what a cancellation, a second
+// run or a change of the owner during the run does to it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+
+#include "core/export/HKExport.h"
+#include "core/images/HKImagesManager.h"
+#include "core/settings/SettingsGroups.h"
+#include "tests/core/export/ExportTestFakes.h"
+#include "tests/support/TestEnv.h"
+
+namespace bv {
+namespace {
+
+using test::FakePipeline;
+using test::ManualLoop;
+using test::RecordingNotifier;
+using test::ScriptedDialogs;
+
+class Selection final : public HKSelection {
+public:
+    std::set<std::int32_t> selectionIndexes() const override { return indexes; }
+    std::set<std::int32_t> indexes;
+};
+
+// An owner that records its status calls in order.
+class FakeOwner final : public HKOwner {
+public:
+    explicit FakeOwner(int images)
+        : prefs(Preferences::inMemory()),
+          ctx{prefs, Flavour::Application},
+          groups(SettingsGroups::create(ctx)),
+          list(std::make_shared<HKImagesManager>()) {
+        HKImagesManager::ImageList l;
+        for (int i = 0; i < images; ++i) l.push_back(image("img" + std::to_string(i)));
+        list->setImages(l);
+    }
+    static std::shared_ptr<BVImage> image(const std::string& name) {
+        return std::make_shared<BVImage>("/photos/" + name + ".jpg", name, name + ".jpg");
+    }
+
+    std::shared_ptr<HKImagesManager> imagesManager() override { return list; }
+    std::shared_ptr<HKWatermark> watermark() override { return groups.watermark; }
+    std::shared_ptr<HKSize> imagesSize() override { return groups.size; }
+    std::shared_ptr<HKNaming> naming() override { return groups.naming; }
+    std::shared_ptr<HKFiletype> filetype() override { return groups.filetype; }
+    std::shared_ptr<HKLocation> exportLocation() override { return groups.location; }
+    HKSelection* matrix() override { return &selection; }
+
+    void setStatusWithMaxium(double m) override { log("max " + std::to_string(static_cast<int>(m))); }
+    void incrementStatus() override { log("increment"); }
+    void setStatusText(const std::string& t) override { log("text " + t); }
+    void setIndeterminate(bool i) override { log(std::string("indeterminate ") + (i ? "1" : "0")); }
+    void setStatusIsCanceled(bool c) override { canceled = c; }
+    bool statusIsCanceled() override { return canceled; }
+    bool closeAfterCancel() override { return closeAfter; }
+    void startExport() override {
+        canceled = false;
+        log("startExport");
+    }
+    void stopExport() override { log("stopExport"); }
+    void close() override { log("close"); }
+    bool cancel() override {
+        canceled = true;
+        return true;
+    }
+    HKDialogs& dialogs() override { return dialogsScript; }
+    HKMainLoop& mainLoop() override { return loop; }
+    HKNotifier* notifier() override { return &notices; }
+
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex);
+        return events_;
+    }
+    std::vector<std::string> eventsStartingWith(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (auto& e : events())
+            if (e.rfind(prefix, 0) == 0) out.push_back(e);
+        return out;
+    }
+    int count(const std::string& event) {
+        auto e = events();
+        return static_cast<int>(std::count(e.begin(), e.end(), event));
+    }
+
+    std::shared_ptr<Preferences> prefs;
+    SettingsContext ctx;
+    SettingsGroups groups;
+    std::shared_ptr<HKImagesManager> list;
+    Selection selection;
+    std::atomic<bool> canceled{false};
+    bool closeAfter = false;
+    ScriptedDialogs dialogsScript;
+    ManualLoop loop;
+    RecordingNotifier notices;
+
+private:
+    void log(const std::string& e) {
+        std::lock_guard lock(mutex);
+        events_.push_back(e);
+    }
+    std::mutex mutex;
+    std::vector<std::string> events_;
+};
+
+struct Outcome {
+    std::shared_ptr<HKExport> run;
+    RunSummary summary;
+    std::vector<std::pair<std::int32_t, ImageData>> reported;
+};
+
+// Starts a run, works the main loop until the worker is under way, and waits
+// for the end.
+Outcome exportWith(FakeOwner& owner, FakePipeline& pipeline) {
+    Outcome r;
+    auto reported = std::make_shared<std::vector<std::pair<std::int32_t, ImageData>>>();
+    auto reportedMutex = std::make_shared<std::mutex>();
+    HKExport::Options options;
+    options.environment.context = owner.ctx;
+    options.pipelineFactory = pipeline.factory();
+    options.onImageExported = [reported, reportedMutex](std::int32_t i, const ImageData& d) {
+        std::lock_guard lock(*reportedMutex);
+        reported->emplace_back(i, d);
+    };
+    r.run = HKExport::exportImagesWithDelegation(owner, options);
+    owner.loop.drain();
+    r.summary = test::waitForEnd(r.run);
+    r.reported = *reported;
+    return r;
+}
+
+TEST(HKExportLoop, CountsAndReportsTheImagesItExports) {
+    struct Case {
+        const char* name;
+        std::optional<bool> onlySelected;  // none: key absent
+        std::set<std::int32_t> selection;
+        std::vector<std::int32_t> exported;
+    };
+    const Case cases[] = {
+        {"two of five selected", true, {1, 3}, {1, 3}},
+        {"nothing selected", true, {}, {}},
+        {"selection ignored when off", false, {1, 3}, {0, 1, 2, 3, 4}},
+        {"selection ignored when the key is absent", std::nullopt, {1}, {0, 1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOwner owner(5);
+        owner.selection.indexes = c.selection;
+        if (c.onlySelected) owner.prefs->saveBool(*c.onlySelected, "exportOnlySelectedImages");
+        owner.prefs->saveBool(true, "chimeExport");
+        FakePipeline pipeline;
+        Outcome r = exportWith(owner, pipeline);
+
+        EXPECT_EQ(r.summary.state, RunState::Completed);
+        EXPECT_EQ(pipeline.indexes(), c.exported);
+        EXPECT_EQ(r.summary.exported, static_cast<std::int32_t>(c.exported.size()));
+        // The status texts carry the list positions and the whole list's count;
+        // skipped images get no text and no progress step.
+        std::vector<std::string> texts{"text Preparing export..."};
+        for (auto i : c.exported) texts.push_back("text Exporting (" + std::to_string(i) + "/5)");
+        EXPECT_EQ(owner.eventsStartingWith("text "), texts);
+        EXPECT_EQ(owner.eventsStartingWith("max "), std::vector<std::string>{"max 5"});
+        EXPECT_EQ(owner.count("increment"), static_cast<int>(c.exported.size()));
+        ASSERT_EQ(r.reported.size(), c.exported.size());
+        for (std::size_t k = 0; k < c.exported.size(); ++k) EXPECT_EQ(r.reported[k].first, c.exported[k]);
+
+        auto notes = owner.notices.all();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].title, "Export done");
+        EXPECT_EQ(notes[0].description,
+                  "Brevato successfully exported " + std::to_string(c.exported.size()) + " images.");
+        EXPECT_EQ(notes[0].notificationName, "Export Successful");
+        EXPECT_EQ(notes[0].clickContext, "export");
+        EXPECT_EQ(notes[0].priority, 0);
+        EXPECT_FALSE(notes[0].sticky);
+    }
+}
+
+TEST(HKExportLoop, StatusCallsComeInTheOrderOfTheLoop) {
+    FakeOwner owner(2);
+    FakePipeline pipeline;
+    exportWith(owner, pipeline);
+    const std::vector<std::string> expected = {
+        "startExport", "max 2", "text Preparing export...", "indeterminate 0",
+        "text Exporting (0/2)", "increment", "text Exporting (1/2)", "increment", "stopExport"};
+    EXPECT_EQ(owner.events(), expected);
+}
+
+TEST(HKExportLoop, EmptyListPreparesStopsAndStillNotifiesWhenAsked) {
+    for (bool chime : {true, false}) {
+        SCOPED_TRACE(chime ? "chimeExport on" : "chimeExport off");
+        FakeOwner owner(0);
+        owner.prefs->saveBool(chime, "chimeExport");
+        FakePipeline pipeline;
+        Outcome r = exportWith(owner, pipeline);
+        EXPECT_EQ(r.summary.state, RunState::Completed);
+        EXPECT_TRUE(pipeline.indexes().empty());
+        const std::vector<std::string> expected = {"startExport", "max 0", "text Preparing export...",
+                                                   "indeterminate 0", "stopExport"};
+        EXPECT_EQ(owner.events(), expected);
+        auto notes = owner.notices.all();
+        ASSERT_EQ(notes.size(), chime ? 1u : 0u);
+        if (chime) EXPECT_EQ(notes[0].description, "Brevato successfully exported 0 images.");
+    }
+}
+
+TEST(HKExportLoop, CancellationAfterTheThirdOfTenImages) {
+    struct Case {
+        const char* name;
+        bool closeAfterCancel;
+        bool throughCancel;  // the conversion-failure alert's cancel, else the canceled flag
+        const char* lastEvent;
+    };
+    const Case cases[] = {
+        {"flag, stop", false, false, "stopExport"},
+        {"flag, close", true, false, "close"},
+        {"cancel(), stop", false, true, "stopExport"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOwner owner(10);
+        owner.closeAfter = c.closeAfterCancel;
+        owner.prefs->saveBool(true, "removeFromMatrixAfterExport");
+        owner.prefs->saveBool(true, "chimeExport");
+        FakePipeline pipeline;
+        pipeline.onImage = [&](std::int32_t i, HKOwner& o) {
+            if (i != 2) return;
+            if (c.throughCancel)
+                o.cancel();
+            else
+                o.setStatusIsCanceled(true);
+        };
+        Outcome r = exportWith(owner, pipeline);
+
+        EXPECT_EQ(r.summary.state, RunState::Canceled);
+        EXPECT_EQ(pipeline.indexes(), (std::vector<std::int32_t>{0, 1, 2}));
+        EXPECT_EQ(owner.list->numberOfImages(), 10) << "nothing leaves the list after a cancellation";
+        EXPECT_TRUE(owner.notices.all().empty());
+        EXPECT_EQ(owner.count("increment"), 2);
+        EXPECT_EQ(owner.events().back(), c.lastEvent);
+        EXPECT_EQ(owner.count("stopExport"), c.closeAfterCancel ? 0 : 1);
+    }
+}
+
+TEST(HKExportLoop, RemovesTheExportedImagesFromTheListWhenAsked) {
+    for (bool remove : {true, false}) {
+        SCOPED_TRACE(remove ? "removeFromMatrixAfterExport on" : "off");
+        FakeOwner owner(3);
+        owner.prefs->saveBool(remove, "removeFromMatrixAfterExport");
+        owner.prefs->saveBool(true, "exportOnlySelectedImages");
+        owner.selection.indexes = {0, 2};
+        FakePipeline pipeline;
+        exportWith(owner, pipeline);
+        auto left = owner.list->images();
+        if (remove) {
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(left[0]->name(), "img1.jpg");
+        } else {
+            EXPECT_EQ(left.size(), 3u);
+        }
+    }
+}
+
+TEST(HKExportLoop, EngineSelectsTheBackEndAndIsZeroWhenMissing) {
+    const std::pair<std::optional<int>, int> cases[] = {{std::nullopt, 0}, {0, 0}, {1, 1}, {2, 2}};
+    for (const auto& [stored, expected] : cases) {
+        FakeOwner owner(1);
+        if (stored) owner.prefs->saveInt(*stored, "engine");
+        FakePipeline pipeline;
+        exportWith(owner, pipeline);
+        EXPECT_EQ(pipeline.engines, std::vector<std::int32_t>{expected});
+    }
+}
+
+TEST(HKExportLoop, AThrowingImageIsReportedAsFailedAndTheRunGoesOn) {
+    FakeOwner owner(3);
+    FakePipeline pipeline;
+    pipeline.onImage = [](std::int32_t i, HKOwner&) {
+        if (i == 1) throw std::runtime_error("decoder exploded");
+    };
+    Outcome r = exportWith(owner, pipeline);
+    EXPECT_EQ(r.summary.state, RunState::Completed);
+    EXPECT_EQ(pipeline.indexes(), (std::vector<std::int32_t>{0, 1, 2}));
+    ASSERT_EQ(r.reported.size(), 3u);
+    EXPECT_EQ(r.reported[1].second.outcome, ExportOutcome::Failed);
+    EXPECT_NE(r.reported[1].second.message.find("/photos/img1.jpg"), std::string::npos);
+    EXPECT_NE(r.reported[1].second.message.find("decoder exploded"), std::string::npos);
+    EXPECT_EQ(r.reported[2].second.outcome, ExportOutcome::Written);
+}
+
+TEST(HKExportWarning, RemovalWarningAndItsSuppressionBox) {
+    struct Case {
+        const char* name;
+        AlertResult answer;
+        bool exports;
+        bool warnAfter;
+    };
+    const Case cases[] = {
+        {"Cancel with the box ticked", {0, true}, false, false},
+        {"Cancel", {0, false}, false, true},
+        {"Remove", {1, false}, true, true},
+        {"Remove with the box ticked", {1, true}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOwner owner(2);
+        owner.groups.location->options()->setRemoveOriginal(true);
+        owner.prefs->saveBool(true, "warnForOverwrite");
+        owner.dialogsScript.alertAnswers.push_back(c.answer);
+        FakePipeline pipeline;
+        Outcome r = exportWith(owner, pipeline);
+
+        ASSERT_EQ(owner.dialogsScript.alerts.size(), 1u);
+        const AlertSpec& a = owner.dialogsScript.alerts[0];
+        EXPECT_EQ(a.messageText, "Remove original images?");
+        EXPECT_EQ(a.informativeText,
+                  "You will remove the original images. Are you sure you want to continue? This cannot be undone.");
+        EXPECT_EQ(a.defaultButton, "Remove");
+        EXPECT_EQ(a.alternateButton, "Cancel");
+        EXPECT_TRUE(a.otherButton.empty());
+        EXPECT_TRUE(a.showsSuppressionButton);
+        EXPECT_TRUE(a.sheet);
+
+        EXPECT_EQ(r.summary.state, c.exports ? RunState::Completed : RunState::Abandoned);
+        EXPECT_EQ(pipeline.indexes().size(), c.exports ? 2u : 0u);
+        EXPECT_EQ(owner.count("startExport"), c.exports ? 1 : 0) << "a dropped run never makes the owner busy";
+        EXPECT_EQ(owner.prefs->boolForKey("warnForOverwrite"), c.warnAfter);
+    }
+}
+
+TEST(HKExportWarning, NextExportAfterSuppressionStartsWithoutTheDialog) {
+    FakeOwner owner(1);
+    owner.groups.location->options()->setRemoveOriginal(true);
+    owner.prefs->saveBool(true, "warnForOverwrite");
+    owner.dialogsScript.alertAnswers.push_back({0, true});
+    FakePipeline pipeline;
+    exportWith(owner, pipeline);
+    Outcome second = exportWith(owner, pipeline);
+    EXPECT_EQ(owner.dialogsScript.alerts.size(), 1u);
+    EXPECT_EQ(second.summary.state, RunState::Completed);
+    EXPECT_EQ(pipeline.indexes(), std::vector<std::int32_t>{0});
+}
+
+TEST(HKExportWarning, NoDialogWithoutRemovalOrWithTheWarningOff) {
+    const std::pair<bool, std::optional<bool>> cases[] = {{false, true}, {true, false}, {true, std::nullopt}};
+    for (const auto& [remove, warn] : cases) {
+        FakeOwner owner(1);
+        owner.groups.location->options()->setRemoveOriginal(remove);
+        if (warn) owner.prefs->saveBool(*warn, "warnForOverwrite");
+        FakePipeline pipeline;
+        Outcome r = exportWith(owner, pipeline);
+        EXPECT_TRUE(owner.dialogsScript.alerts.empty());
+        EXPECT_EQ(r.summary.state, RunState::Completed);
+    }
+}
+
+TEST(HKExportFolder, LocationOptionChoosesThePanelAndItsAnswerTheFolder) {
+    const auto created = test::tempDir("created") / "New Folder";
+    struct Case {
+        const char* name;
+        int option;
+        std::optional<std::string> answer;
+        const char* panel;  // "open", "save" or ""
+        std::optional<std::string> folder;  // none: abandoned
+    };
+    const Case cases[] = {
+        {"option 0: no panel, no folder", 0, std::nullopt, "", std::nullopt},
+        {"option 1: chosen folder", 1, "/chosen", "open", "/chosen"},
+        {"option 1: panel cancelled", 1, std::nullopt, "open", std::nullopt},
+        {"option 2: new folder", 2, created.string(), "save", created.string()},
+        {"option 2: panel cancelled", 2, std::nullopt, "save", std::nullopt},
+        {"option 7 counts as a new folder", 7, created.string(), "save", created.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOwner owner(1);
+        owner.groups.location->options()->setLocationOption(c.option);
+        if (c.answer) {
+            owner.dialogsScript.openAnswer = std::vector<std::string>{*c.answer};
+            owner.dialogsScript.saveAnswer = *c.answer;
+        }
+        FakePipeline pipeline;
+        Outcome r = exportWith(owner, pipeline);
+
+        const bool cancelled = std::string(c.panel).size() && !c.answer;
+        EXPECT_EQ(owner.dialogsScript.asked,
+                  std::string(c.panel).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.panel});
+        if (cancelled) {
+            EXPECT_EQ(r.summary.state, RunState::Abandoned);
+            EXPECT_TRUE(owner.events().empty()) << "no worker, never busy";
+            EXPECT_TRUE(pipeline.indexes().empty());
+        } else {
+            EXPECT_EQ(r.summary.state, RunState::Completed);
+            ASSERT_EQ(pipeline.calls.size(), 1u);
+            EXPECT_EQ(pipeline.calls[0].folder, c.folder);
+            EXPECT_EQ(r.run->path(), c.folder);
+        }
+        for (auto d : owner.loop.delays) EXPECT_EQ(d, std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(created));
+}
+
+TEST(HKExportFolder, PanelsCarryTheirTexts) {
+    FakeOwner owner(1);
+    owner.groups.location->options()->setLocationOption(1);
+    FakePipeline pipeline;
+    exportWith(owner, pipeline);
+    ASSERT_EQ(owner.dialogsScript.openPanels.size(), 1u);
+    const PanelSpec& open = owner.dialogsScript.openPanels[0];
+    EXPECT_EQ(open.prompt, "Choose");
+    EXPECT_FALSE(open.canChooseFiles);
+    EXPECT_TRUE(open.canChooseDirectories);
+    EXPECT_TRUE(open.nameFieldStringValue.empty());
+    EXPECT_TRUE(open.allowedFileTypes.empty());
+    EXPECT_TRUE(open.sheet);
+
+    owner.groups.location->options()->setLocationOption(2);
+    exportWith(owner, pipeline);
+    ASSERT_EQ(owner.dialogsScript.savePanels.size(), 1u);
+    const PanelSpec& save = owner.dialogsScript.savePanels[0];
+    EXPECT_EQ(save.title, "Export all Images");
+    EXPECT_EQ(save.message, "Every image will be exported to the selected folder");
+    EXPECT_EQ(save.prompt, "Export");
+    EXPECT_TRUE(save.nameFieldStringValue.empty());
+    EXPECT_TRUE(save.sheet);
+}
+
+TEST(HKExportConcurrency, ASecondRunOfTheSameOwnerIsRefusedWhileTheFirstIsBusy) {
+    FakeOwner owner(2);
+    FakePipeline pipeline;
+    test::Gate gate;
+    pipeline.onImage = [&](std::int32_t i, HKOwner&) {
+        if (i == 0) gate.waitOpen();
+    };
+    HKExport::Options options;
+    options.environment.context = owner.ctx;
+    options.pipelineFactory = pipeline.factory();
+    auto first = HKExport::exportImagesWithDelegation(owner, options);
+    owner.loop.drain();
+    pipeline.waitUntilReached(0);
+
+    auto second = HKExport::exportImagesWithDelegation(owner, options);
+    EXPECT_EQ(second->state(), RunState::Refused);
+    owner.loop.drain();
+
+    FakeOwner other(1);
+    HKExport::Options otherOptions = options;
+    otherOptions.environment.context = other.ctx;
+    FakePipeline otherPipeline;
+    otherOptions.pipelineFactory = otherPipeline.factory();
+    auto elsewhere = HKExport::exportImagesWithDelegation(other, otherOptions);
+    other.loop.drain();
+    EXPECT_EQ(test::waitForEnd(elsewhere).state, RunState::Completed) << "another owner may export meanwhile";
+
+    gate.open();
+    EXPECT_EQ(test::waitForEnd(first).state, RunState::Completed);
+    EXPECT_EQ(pipeline.indexes(), (std::vector<std::int32_t>{0, 1}));
+
+    auto third = HKExport::exportImagesWithDelegation(owner, options);
+    owner.loop.drain();
+    EXPECT_EQ(test::waitForEnd(third).state, RunState::Completed) << "the owner is free again";
+}
+
+TEST(HKExportConcurrency, ChangesOfTheOwnerDuringARunDoNotReachIt) {
+    FakeOwner owner(3);
+    owner.groups.size->options()->setWidth(321);
+    owner.prefs->saveBool(true, "removeFromMatrixAfterExport");
+    FakePipeline pipeline;
+    test::Gate gate;
+    std::vector<float> widths;
+    std::vector<std::int32_t> listCounts;
+    std::vector<std::int32_t> locationOptions;
+    pipeline.onImage = [&](std::int32_t i, HKOwner& o) {
+        if (i == 0) gate.waitOpen();
+        widths.push_back(o.imagesSize()->options()->width());
+        listCounts.push_back(o.imagesManager()->numberOfImages());
+        locationOptions.push_back(o.exportLocation()->options()->locationOption());
+    };
+    HKExport::Options options;
+    options.environment.context = owner.ctx;
+    options.pipelineFactory = pipeline.factory();
+    auto run = HKExport::exportImagesWithDelegation(owner, options);
+    owner.loop.drain();
+    pipeline.waitUntilReached(0);
+
+    // What an import, a settings change and a loaded settings file do to the
+    // owner meanwhile.
+    owner.list->insertObjectsFromArray({FakeOwner::image("imported")}, 0);
+    owner.groups.size->options()->setWidth(999);
+    auto replaced = std::make_shared<HKLocationOptions>(owner.ctx);
+    replaced->setLocationOption(2);
+    owner.groups.location->setOptions(replaced);
+    gate.open();
+    EXPECT_EQ(test::waitForEnd(run).state, RunState::Completed);
+
+    EXPECT_EQ(widths, (std::vector<float>{321, 321, 321}));
+    EXPECT_EQ(listCounts, (std::vector<std::int32_t>{3, 3, 3}));
+    EXPECT_EQ(locationOptions, (std::vector<std::int32_t>{0, 0, 0}));
+    EXPECT_EQ(pipeline.indexes(), (std::vector<std::int32_t>{0, 1, 2}));
+    // The exported entries leave the list, found by identity: the image
+    // imported during the run stays.
+    auto left = owner.list->images();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->name(), "imported.jpg");
+}
+
+TEST(HKExportConcurrency, TheImageEntriesAreSharedWithTheOwnersList) {
+    // The pipeline points an entry at its exported file when originals are
+    // removed; that must reach the owner's list.
+    FakeOwner owner(1);
+    FakePipeline pipeline;
+    pipeline.onImage = [](std::int32_t, HKOwner& o) { o.imagesManager()->imageAtIndex(0)->setPath("/out/new.png"); };
+    exportWith(owner, pipeline);
+    EXPECT_EQ(owner.list->imageAtIndex(0)->path(), "/out/new.png");
+}
+
+TEST(HKExportLifetime, ARunStaysAliveUntilItsWorkerEndsAndWaitJoinsIt) {
+    FakeOwner owner(2);
+    FakePipeline pipeline;
+    test::Gate gate;
+    std::atomic<bool> endedSeen{false};
+    pipeline.onImage = [&](std::int32_t i, HKOwner&) {
+        if (i == 0) gate.waitOpen();
+    };
+    HKExport::Options options;
+    options.environment.context = owner.ctx;
+    options.pipelineFactory = pipeline.factory();
+    options.onFinished = [&](const RunSummary& s) { endedSeen = s.state == RunState::Completed; };
+    std::weak_ptr<HKExport> weak;
+    {
+        auto run = HKExport::exportImagesWithDelegation(owner, options);
+        weak = run;
+        owner.loop.drain();
+        pipeline.waitUntilReached(0);
+    }
+    EXPECT_FALSE(weak.expired()) << "the worker holds the run";
+    gate.open();
+    for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(weak.expired()) << "the run goes once its worker has ended";
+    EXPECT_TRUE(endedSeen);
+    EXPECT_EQ(owner.count("stopExport"), 1);
+}
+
+}  // namespace
+}  // namespace bv
