@@ -53,7 +53,8 @@ void addSettingsCommand(CLI::App& app, const Streams& io, int& exitCode) {
     settings->require_subcommand(1);
 
     auto printPath = std::make_shared<std::string>();
-    auto* print = settings->add_subcommand("print", "Write a settings file's groups as JSON on standard output");
+    auto* print =
+        settings->add_subcommand("print", "Write a settings file's groups as JSON on standard output");
     print->add_option("FILE", *printPath, "the settings file")->required();
     print->callback([printPath, &io, &exitCode] { exitCode = printSettings(*printPath, io); });
 

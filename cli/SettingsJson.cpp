@@ -33,7 +33,9 @@ double shortFloat(float f) {
     return d;
 }
 
-Status expected(const std::string& where, const std::string& what) { return Error{where + ": expected " + what}; }
+Status expected(const std::string& where, const std::string& what) {
+    return Error{where + ": expected " + what};
+}
 
 // ---- values -----------------------------------------------------------------
 
@@ -46,9 +48,11 @@ Result<Color> colorFromJson(const json& j, const std::string& where) {
     if (!j.is_object()) return Error{where + ": expected " + form};
     Color c = Color::rgb(0, 0, 0, 1);
     for (const auto& [k, v] : j.items()) {
-        double* target = k == "red" ? &c.red : k == "green" ? &c.green : k == "blue" ? &c.blue
-                                                : k == "alpha"              ? &c.alpha
-                                                                            : nullptr;
+        double* target = k == "red"     ? &c.red
+                         : k == "green" ? &c.green
+                         : k == "blue"  ? &c.blue
+                         : k == "alpha" ? &c.alpha
+                                        : nullptr;
         if (!target) return Error{where + ": unknown colour component \"" + k + "\""};
         if (!v.is_number() || v.get<double>() < 0.0 || v.get<double>() > 1.0)
             return Error{where + "." + k + ": expected a number from 0 to 1"};
@@ -102,7 +106,8 @@ Result<AttributedString> attributedStringFromJson(const json& j, const std::stri
                 if (!run.attributes.font) run.attributes.font = Font{};
                 run.attributes.font->name = v.get<std::string>();
             } else if (k == "size") {
-                if (!v.is_number() || v.get<double>() <= 0.0) return Error{at + ".size: expected a positive number"};
+                if (!v.is_number() || v.get<double>() <= 0.0)
+                    return Error{at + ".size: expected a positive number"};
                 if (!run.attributes.font) run.attributes.font = Font{};
                 run.attributes.font->size = v.get<double>();
             } else if (k == "color" || k == "backgroundColor") {
@@ -125,8 +130,8 @@ Result<AttributedString> attributedStringFromJson(const json& j, const std::stri
     // Runs count UTF-16 code units, as the archive format does.
     const std::size_t units = utf16Length(s.text);
     if (!s.runs.empty() && covered != units)
-        return Error{where + ".runs: the runs cover " + std::to_string(covered) + " code units, the text has " +
-                     std::to_string(units)};
+        return Error{where + ".runs: the runs cover " + std::to_string(covered) +
+                     " code units, the text has " + std::to_string(units)};
     return s;
 }
 
@@ -155,9 +160,10 @@ json tokensToJson(const plist::Data& tokens, Flavour flavour) {
 
 Result<std::int32_t> int32FromJson(const json& v, const std::string& where) {
     if (!v.is_number_integer()) return Error{where + ": expected a whole number"};
-    if (v.is_number_unsigned() ? v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int32_t>::max())
-                               : (v.get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
-                                  v.get<std::int64_t>() > std::numeric_limits<std::int32_t>::max()))
+    if (v.is_number_unsigned()
+            ? v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int32_t>::max())
+            : (v.get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
+               v.get<std::int64_t>() > std::numeric_limits<std::int32_t>::max()))
         return Error{where + ": the number does not fit 32 bits"};
     return static_cast<std::int32_t>(v.get<std::int64_t>());
 }
@@ -269,7 +275,8 @@ Field<O> floatField(const char* key, std::function<float(const O&)> get, std::fu
 
 template <class O>
 Field<O> floatField(const char* key, float (O::*get)() const, void (O::*set)(float)) {
-    return floatField<O>(key, [get](const O& o) { return (o.*get)(); }, [set](O& o, float f) { (o.*set)(f); });
+    return floatField<O>(
+        key, [get](const O& o) { return (o.*get)(); }, [set](O& o, float f) { (o.*set)(f); });
 }
 
 template <class O>
@@ -321,7 +328,8 @@ const std::vector<Field<HKFiletypeOptions>>& filetypeFields() {
         boolField<O>("ConvertImage", &O::convertImage, &O::setConvertImage),
         intField<O>("FileType", &O::fileType, &O::setFileType),
         boolField<O>("FileTypeGIFOptions", &O::fileTypeGIFOptions, &O::setFileTypeGIFOptions),
-        floatField<O>("FileTypeTIFFFactorOptions", &O::fileTypeTIFFFactorOptions, &O::setFileTypeTIFFFactorOptions),
+        floatField<O>("FileTypeTIFFFactorOptions", &O::fileTypeTIFFFactorOptions,
+                      &O::setFileTypeTIFFFactorOptions),
         floatField<O>("FileOptions", &O::fileOptions, &O::setFileOptions),
         floatField<O>("FileTypeJPGOptions", &O::fileTypeJPGOptions, &O::setFileTypeJPGOptions),
         floatField<O>("FileTypeTIFFOptions", &O::fileTypeTIFFOptions, &O::setFileTypeTIFFOptions),
@@ -355,8 +363,7 @@ const std::vector<Field<HKNamingOptions>>& namingFields() {
     using O = HKNamingOptions;
     static const std::vector<Field<O>> fields{
         intField<O>("NameOption", &O::nameOption, &O::setNameOption),
-        {"Tokens", TextForm::Json,
-         [](const O& o) { return tokensToJson(o.tokens(), o.context().flavour); },
+        {"Tokens", TextForm::Json, [](const O& o) { return tokensToJson(o.tokens(), o.context().flavour); },
          [](O& o, const json& v, const std::string& where) -> Status {
              auto data = tokensFromJson(v, where, o.context().flavour);
              if (!data) return Error{data.error()};
@@ -416,8 +423,8 @@ Result<json> valueFromText(TextForm form, const std::string& text, const std::st
 }
 
 template <class O>
-Status assignField(O& o, const std::vector<Field<O>>& fields, const std::string& group, const std::string& key,
-                   const std::string& text) {
+Status assignField(O& o, const std::vector<Field<O>>& fields, const std::string& group,
+                   const std::string& key, const std::string& text) {
     auto f = std::find_if(fields.begin(), fields.end(), [&](const Field<O>& f) { return f.key == key; });
     if (f == fields.end()) return Error{group + ": unknown key \"" + key + "\""};
     auto value = valueFromText(f->form, text, group + "." + key);
@@ -451,11 +458,16 @@ Result<archive::CodablePtr> groupFromJson(SettingsGroup group, const json& j, co
         return archive::CodablePtr(options);
     };
     switch (group) {
-        case SettingsGroup::Watermark: return build(std::make_shared<HKWatermarkOptions>(fresh), watermarkFields());
-        case SettingsGroup::Size: return build(std::make_shared<HKSizeOptions>(fresh), sizeFields());
-        case SettingsGroup::Location: return build(std::make_shared<HKLocationOptions>(fresh), locationFields());
-        case SettingsGroup::Filetype: return build(std::make_shared<HKFiletypeOptions>(fresh), filetypeFields());
-        case SettingsGroup::Naming: return build(std::make_shared<HKNamingOptions>(fresh), namingFields());
+        case SettingsGroup::Watermark:
+            return build(std::make_shared<HKWatermarkOptions>(fresh), watermarkFields());
+        case SettingsGroup::Size:
+            return build(std::make_shared<HKSizeOptions>(fresh), sizeFields());
+        case SettingsGroup::Location:
+            return build(std::make_shared<HKLocationOptions>(fresh), locationFields());
+        case SettingsGroup::Filetype:
+            return build(std::make_shared<HKFiletypeOptions>(fresh), filetypeFields());
+        case SettingsGroup::Naming:
+            return build(std::make_shared<HKNamingOptions>(fresh), namingFields());
     }
     return Error{name + ": unknown group"};
 }
@@ -482,14 +494,17 @@ nlohmann::json settingsToJson(const plist::Dict& settingsFile) {
         const plist::Value* entry = settingsFile.find(settingsFileKey(g));
         if (!entry) continue;
         const SettingsContext scratch{Preferences::inMemory(), Flavour::Application};
-        if (auto options = decodeSettingsEntry(g, *entry, scratch)) out[settingsFileKey(g)] = groupToJson(g, *options);
+        if (auto options = decodeSettingsEntry(g, *entry, scratch))
+            out[settingsFileKey(g)] = groupToJson(g, *options);
     }
     return out;
 }
 
 Result<plist::Dict> settingsFromJson(const nlohmann::json& j, const SettingsContext& ctx) {
-    if (!j.is_object()) return Error{"expected a JSON object keyed by \"watermark\", \"size\", \"location\", "
-                                     "\"filetype\" or \"naming\""};
+    if (!j.is_object())
+        return Error{
+            "expected a JSON object keyed by \"watermark\", \"size\", \"location\", "
+            "\"filetype\" or \"naming\""};
     for (const auto& [k, v] : j.items())
         if (!settingsGroupForKey(k)) return Error{"unknown group \"" + k + "\""};
     plist::Dict dict;
@@ -518,12 +533,14 @@ Status applySettingAssignment(SettingsGroups& groups, const std::string& assignm
     switch (*g) {
         case SettingsGroup::Watermark:
             return assignField(*groups.watermark->options(), watermarkFields(), group, key, value);
-        case SettingsGroup::Size: return assignField(*groups.size->options(), sizeFields(), group, key, value);
+        case SettingsGroup::Size:
+            return assignField(*groups.size->options(), sizeFields(), group, key, value);
         case SettingsGroup::Location:
             return assignField(*groups.location->options(), locationFields(), group, key, value);
         case SettingsGroup::Filetype:
             return assignField(*groups.filetype->options(), filetypeFields(), group, key, value);
-        case SettingsGroup::Naming: return assignField(*groups.naming->options(), namingFields(), group, key, value);
+        case SettingsGroup::Naming:
+            return assignField(*groups.naming->options(), namingFields(), group, key, value);
     }
     return Error{"\"" + assignment + "\": unknown group"};
 }

@@ -3,8 +3,9 @@
 // "naming"), each an object of that group's archive keys with their decoded
 // values. Colours are {"red", "green", "blue", "alpha"} from 0 to 1; the
 // watermark text is {"string", "runs": [{"length", "font", "size", "color",
-// "backgroundColor", "underline", "strikethrough"}]} (attributes a run does
-// not have are left out); naming tokens are an array of strings and objects
+// "backgroundColor", "underline", "strikethrough"}]}, run lengths in UTF-16
+// code units as the archive counts them (attributes a run does not have are
+// left out); naming tokens are an array of strings and objects
 // {"class": "HKNumber", "startingNumber": 1, "numberOfDigits": 3}.
 #pragma once
 

@@ -22,11 +22,16 @@ std::int32_t HKFiletype::resolvedFileTypeForImage(const BVImage& image) const {
 
 std::string HKFiletype::getExtensionForImage(const BVImage& image) const {
     switch (resolvedFileTypeForImage(image)) {
-        case kFileTypeJPEG: return "jpg";
-        case kFileTypePNG: return "png";
-        case kFileTypeTIFF: return "tiff";
-        case kFileTypeGIF: return "gif";
-        default: return "";
+        case kFileTypeJPEG:
+            return "jpg";
+        case kFileTypePNG:
+            return "png";
+        case kFileTypeTIFF:
+            return "tiff";
+        case kFileTypeGIF:
+            return "gif";
+        default:
+            return "";
     }
 }
 

@@ -73,8 +73,12 @@ void HKFiletypeOptions::setProgressive(bool v) {
     ctx_.prefs->saveBool(v, "progressive");
 }
 
-float HKFiletypeOptions::fileTypeJPGOptionsMul100() const { return std::trunc(fileTypeJPGOptions() * 100.0f); }
-float HKFiletypeOptions::fileTypeTIFFOptionsMul100() const { return std::trunc(fileTypeTIFFOptions() * 100.0f); }
+float HKFiletypeOptions::fileTypeJPGOptionsMul100() const {
+    return std::trunc(fileTypeJPGOptions() * 100.0f);
+}
+float HKFiletypeOptions::fileTypeTIFFOptionsMul100() const {
+    return std::trunc(fileTypeTIFFOptions() * 100.0f);
+}
 
 void HKFiletypeOptions::setFileTypeJPGOptionsMul100(float percent) {
     willChangeValueForKey("fileTypeJPGOptions");
@@ -100,7 +104,8 @@ void HKFiletypeOptions::encodeWithCoder(archive::Encoder& coder) const {
     coder.encodeBool("progressive", progressive());
 }
 
-std::shared_ptr<HKFiletypeOptions> HKFiletypeOptions::initWithCoder(archive::Decoder& coder, SettingsContext ctx) {
+std::shared_ptr<HKFiletypeOptions> HKFiletypeOptions::initWithCoder(archive::Decoder& coder,
+                                                                    SettingsContext ctx) {
     auto o = blank(std::move(ctx));
     o->setConvertImage(coder.decodeBool("ConvertImage"));
     o->setFileType(coder.decodeInt32("FileType"));

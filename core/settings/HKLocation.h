@@ -38,7 +38,8 @@ public:
                                     const std::string* freePath = nullptr) const;
     // The path (without extension) with the image's output extension; in the
     // droplet the path's last dot-suffix is dropped first.
-    std::string getNewPathForPath(const std::string& path, const BVImage& image, DataSourceProtocol& delegate) const;
+    std::string getNewPathForPath(const std::string& path, const BVImage& image,
+                                  DataSourceProtocol& delegate) const;
 
     // Makes sure every folder of the path exists ("~" expanded).
     static bool createFolders(const std::string& path);

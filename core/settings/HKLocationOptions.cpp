@@ -40,7 +40,8 @@ void HKLocationOptions::encodeWithCoder(archive::Encoder& coder) const {
     coder.encodeBool("rememberSubfolders", rememberSubfolders());
 }
 
-std::shared_ptr<HKLocationOptions> HKLocationOptions::initWithCoder(archive::Decoder& coder, SettingsContext ctx) {
+std::shared_ptr<HKLocationOptions> HKLocationOptions::initWithCoder(archive::Decoder& coder,
+                                                                    SettingsContext ctx) {
     auto o = blank(std::move(ctx));
     o->setLocationOption(coder.decodeInt32("locationOption"));
     o->setRemoveOriginal(coder.decodeBool("removeOriginal"));

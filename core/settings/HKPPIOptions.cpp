@@ -23,9 +23,12 @@ void HKPPIOptions::setUnit(std::int32_t v) {
 
 std::int32_t HKPPIOptions::ppi() const {
     switch (unit_.load()) {
-        case 0: return pixels_;
-        case 1: return static_cast<std::int32_t>(pixels_ * 2.54);
-        default: return 72;
+        case 0:
+            return pixels_;
+        case 1:
+            return static_cast<std::int32_t>(pixels_ * 2.54);
+        default:
+            return 72;
     }
 }
 

@@ -114,9 +114,12 @@ void HKSizeOptions::setUnit(std::int32_t v) {
 float HKSizeOptions::ppi() const {
     if (ctx_.isDroplet()) return 72.0f;
     switch (unit_.load()) {
-        case 0: return static_cast<float>(pixels_.load());
-        case 1: return static_cast<float>(pixels_.load() * 2.54);
-        default: return 72.0f;
+        case 0:
+            return static_cast<float>(pixels_.load());
+        case 1:
+            return static_cast<float>(pixels_.load() * 2.54);
+        default:
+            return 72.0f;
     }
 }
 
@@ -125,9 +128,12 @@ float HKSizeOptions::ppi() const {
 float HKSizeOptions::toPixels(float value) const {
     if (ctx_.isDroplet()) return value;
     switch (ctx_.prefs->intForKey("unit")) {
-        case 1: return ppi() * value;
-        case 2: return static_cast<float>(static_cast<double>(ppi() * value) / 2.54);
-        default: return value;
+        case 1:
+            return ppi() * value;
+        case 2:
+            return static_cast<float>(static_cast<double>(ppi() * value) / 2.54);
+        default:
+            return value;
     }
 }
 
@@ -138,9 +144,12 @@ std::int32_t HKSizeOptions::pixelsMarge() const {
     const std::int32_t marge = boxMarge();
     if (ctx_.isDroplet()) return marge;
     switch (ctx_.prefs->intForKey("unit")) {
-        case 1: return static_cast<std::int32_t>(static_cast<float>(marge) * ppi());
-        case 2: return static_cast<std::int32_t>(static_cast<double>(static_cast<float>(marge) * ppi()) / 2.54);
-        default: return marge;
+        case 1:
+            return static_cast<std::int32_t>(static_cast<float>(marge) * ppi());
+        case 2:
+            return static_cast<std::int32_t>(static_cast<double>(static_cast<float>(marge) * ppi()) / 2.54);
+        default:
+            return marge;
     }
 }
 

@@ -4,7 +4,8 @@
 
 namespace bv {
 
-HKWatermark::HKWatermark(SettingsContext ctx) : options_(std::make_shared<HKWatermarkOptions>(std::move(ctx))) {}
+HKWatermark::HKWatermark(SettingsContext ctx)
+    : options_(std::make_shared<HKWatermarkOptions>(std::move(ctx))) {}
 
 HKWatermark::HKWatermark(SettingsContext, std::shared_ptr<HKWatermarkOptions> options)
     : options_(std::move(options)) {}
@@ -35,14 +36,26 @@ NSRect HKWatermark::getLoctationOfWatermark(NSSize image, NSSize text) const {
     double x = 0.0, y = 0.0;
     if (loc >= 0 && loc <= 8) {
         switch (loc % 3) {
-            case 0: x = m * W; break;
-            case 1: x = (W - sw) * 0.5; break;
-            case 2: x = W - m * W - sw; break;
+            case 0:
+                x = m * W;
+                break;
+            case 1:
+                x = (W - sw) * 0.5;
+                break;
+            case 2:
+                x = W - m * W - sw;
+                break;
         }
         switch (loc / 3) {
-            case 0: y = H - m * H - sh; break;
-            case 1: y = (H - sh) * 0.5; break;
-            case 2: y = m * H; break;
+            case 0:
+                y = H - m * H - sh;
+                break;
+            case 1:
+                y = (H - sh) * 0.5;
+                break;
+            case 2:
+                y = m * H;
+                break;
         }
     }
     return {x, y, sw, sh};

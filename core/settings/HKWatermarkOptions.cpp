@@ -32,10 +32,11 @@ std::shared_ptr<HKWatermarkOptions> HKWatermarkOptions::blank(SettingsContext ct
     return std::shared_ptr<HKWatermarkOptions>(new HKWatermarkOptions(std::move(ctx), BlankTag{}));
 }
 
-std::shared_ptr<HKWatermarkOptions> HKWatermarkOptions::withValues(SettingsContext ctx, const AttributedString& atrStr,
+std::shared_ptr<HKWatermarkOptions> HKWatermarkOptions::withValues(SettingsContext ctx,
+                                                                   const AttributedString& atrStr,
                                                                    std::int32_t location, float marge,
-                                                                   const Color& backgroundColor, bool drawBackground,
-                                                                   bool drawWatermark) {
+                                                                   const Color& backgroundColor,
+                                                                   bool drawBackground, bool drawWatermark) {
     auto o = blank(std::move(ctx));
     o->setAtrStr(atrStr);
     o->setLocation(location);
@@ -48,7 +49,8 @@ std::shared_ptr<HKWatermarkOptions> HKWatermarkOptions::withValues(SettingsConte
 }
 
 std::shared_ptr<HKWatermarkOptions> HKWatermarkOptions::copy() const {
-    return withValues(ctx_, atrStr(), location(), marge(), backgroundColor(), drawBackground(), drawWatermark());
+    return withValues(ctx_, atrStr(), location(), marge(), backgroundColor(), drawBackground(),
+                      drawWatermark());
 }
 
 AttributedString HKWatermarkOptions::atrStr() const {
@@ -119,7 +121,8 @@ void HKWatermarkOptions::encodeWithCoder(archive::Encoder& coder) const {
     coder.encodeBool("drawWatermark", drawWatermark());
 }
 
-std::shared_ptr<HKWatermarkOptions> HKWatermarkOptions::initWithCoder(archive::Decoder& coder, SettingsContext ctx) {
+std::shared_ptr<HKWatermarkOptions> HKWatermarkOptions::initWithCoder(archive::Decoder& coder,
+                                                                      SettingsContext ctx) {
     auto o = blank(std::move(ctx));
     o->drawWatermark_ = coder.decodeBool("drawWatermark");
     o->drawBackground_ = coder.decodeBool("drawBackground");

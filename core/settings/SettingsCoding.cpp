@@ -16,7 +16,8 @@ std::optional<Color> decodeNestedColor(archive::Decoder& coder, const std::strin
     return std::nullopt;
 }
 
-std::optional<AttributedString> decodeNestedAttributedString(archive::Decoder& coder, const std::string& key) {
+std::optional<AttributedString> decodeNestedAttributedString(archive::Decoder& coder,
+                                                             const std::string& key) {
     const archive::Object o = coder.decodeObject(key);
     if (o.isNil()) return std::nullopt;
     if (auto s = o.as<NSAttributedStringCodable>()) return s->value;

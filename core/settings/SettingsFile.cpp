@@ -42,12 +42,16 @@ bool replaceOptions(const std::shared_ptr<Group>& group, const archive::CodableP
 
 bool applyOptions(DataSourceProtocol& owner, SettingsGroup group, const archive::CodablePtr& options) {
     switch (group) {
-        case SettingsGroup::Watermark: return replaceOptions<HKWatermark, HKWatermarkOptions>(owner.watermark(), options);
-        case SettingsGroup::Size: return replaceOptions<HKSize, HKSizeOptions>(owner.imagesSize(), options);
+        case SettingsGroup::Watermark:
+            return replaceOptions<HKWatermark, HKWatermarkOptions>(owner.watermark(), options);
+        case SettingsGroup::Size:
+            return replaceOptions<HKSize, HKSizeOptions>(owner.imagesSize(), options);
         case SettingsGroup::Location:
             return replaceOptions<HKLocation, HKLocationOptions>(owner.exportLocation(), options);
-        case SettingsGroup::Filetype: return replaceOptions<HKFiletype, HKFiletypeOptions>(owner.filetype(), options);
-        case SettingsGroup::Naming: return replaceOptions<HKNaming, HKNamingOptions>(owner.naming(), options);
+        case SettingsGroup::Filetype:
+            return replaceOptions<HKFiletype, HKFiletypeOptions>(owner.filetype(), options);
+        case SettingsGroup::Naming:
+            return replaceOptions<HKNaming, HKNamingOptions>(owner.naming(), options);
     }
     return false;
 }
@@ -78,11 +82,16 @@ const std::set<SettingsGroup>& allSettingsGroups() {
 
 const char* settingsFileKey(SettingsGroup group) {
     switch (group) {
-        case SettingsGroup::Watermark: return "watermark";
-        case SettingsGroup::Size: return "size";
-        case SettingsGroup::Location: return "location";
-        case SettingsGroup::Filetype: return "filetype";
-        case SettingsGroup::Naming: return "naming";
+        case SettingsGroup::Watermark:
+            return "watermark";
+        case SettingsGroup::Size:
+            return "size";
+        case SettingsGroup::Location:
+            return "location";
+        case SettingsGroup::Filetype:
+            return "filetype";
+        case SettingsGroup::Naming:
+            return "naming";
     }
     return "";
 }
@@ -95,11 +104,16 @@ std::optional<SettingsGroup> settingsGroupForKey(const std::string& key) {
 
 const char* optionsClassName(SettingsGroup group) {
     switch (group) {
-        case SettingsGroup::Watermark: return "HKWatermarkOptions";
-        case SettingsGroup::Size: return "HKSizeOptions";
-        case SettingsGroup::Location: return "HKLocationOptions";
-        case SettingsGroup::Filetype: return "HKFiletypeOptions";
-        case SettingsGroup::Naming: return "HKNamingOptions";
+        case SettingsGroup::Watermark:
+            return "HKWatermarkOptions";
+        case SettingsGroup::Size:
+            return "HKSizeOptions";
+        case SettingsGroup::Location:
+            return "HKLocationOptions";
+        case SettingsGroup::Filetype:
+            return "HKFiletypeOptions";
+        case SettingsGroup::Naming:
+            return "HKNamingOptions";
     }
     return "";
 }
@@ -109,13 +123,16 @@ plist::Dict generateDictWithSettings(DataSourceProtocol& owner, const std::set<S
     for (SettingsGroup g : settingsGroupsInOrder()) {
         if (!groups.contains(g)) continue;
         if (auto options = currentOptions(owner, g))
-            dict.set(settingsFileKey(g), plist::Value(archive::KeyedArchiver::archivedDataWithRootObject(options)));
+            dict.set(settingsFileKey(g),
+                     plist::Value(archive::KeyedArchiver::archivedDataWithRootObject(options)));
     }
     return dict;
 }
 
-Status exportDataToFile(DataSourceProtocol& owner, const std::string& path, const std::set<SettingsGroup>& groups) {
-    return plist::writeFileAtomically(path, plist::writeXml(plist::Value(generateDictWithSettings(owner, groups))));
+Status exportDataToFile(DataSourceProtocol& owner, const std::string& path,
+                        const std::set<SettingsGroup>& groups) {
+    return plist::writeFileAtomically(path,
+                                      plist::writeXml(plist::Value(generateDictWithSettings(owner, groups))));
 }
 
 Result<plist::Dict> readSettingsFile(const std::string& path) {

@@ -24,10 +24,12 @@ archive::ClassRegistry settingsRegistry(const SettingsContext& ctx) {
           [ctx](archive::Decoder& d) -> archive::CodablePtr { return HKSizeOptions::initWithCoder(d, ctx); });
     r.add("HKPPIOptions",
           [ctx](archive::Decoder& d) -> archive::CodablePtr { return HKPPIOptions::initWithCoder(d, ctx); });
-    r.add("HKLocationOptions",
-          [ctx](archive::Decoder& d) -> archive::CodablePtr { return HKLocationOptions::initWithCoder(d, ctx); });
-    r.add("HKFiletypeOptions",
-          [ctx](archive::Decoder& d) -> archive::CodablePtr { return HKFiletypeOptions::initWithCoder(d, ctx); });
+    r.add("HKLocationOptions", [ctx](archive::Decoder& d) -> archive::CodablePtr {
+        return HKLocationOptions::initWithCoder(d, ctx);
+    });
+    r.add("HKFiletypeOptions", [ctx](archive::Decoder& d) -> archive::CodablePtr {
+        return HKFiletypeOptions::initWithCoder(d, ctx);
+    });
     registerNamingClasses(r, ctx);
     return r;
 }

@@ -146,19 +146,20 @@ TEST_P(SettingsWriteRefuses, WithExit2AndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsWriteRefuses,
-    ::testing::Values(BadWrite{"BadJson", R"({"size": {"width": )", "not valid"},
-                      BadWrite{"NotAnObject", "[1, 2]", "expected a JSON object"},
-                      BadWrite{"UnknownGroup", R"({"sizes": {}})", "unknown group \"sizes\""},
-                      BadWrite{"UnknownKey", R"({"size": {"Width": 3}})", "size: unknown key \"Width\""},
-                      BadWrite{"WrongType", R"({"size": {"width": "wide"}})", "size.width: expected a number"},
-                      BadWrite{"FractionForInteger", R"({"size": {"exportMethod": 2.5}})", "size.exportMethod"},
-                      BadWrite{"ColourOutOfRange", R"({"size": {"bgColor": {"red": 2, "green": 0, "blue": 0}}})",
-                               "size.bgColor.red"},
-                      BadWrite{"UnknownToken", R"({"naming": {"Tokens": [{"class": "HKColor"}]}})",
-                               "unknown token class \"HKColor\""},
-                      BadWrite{"RunsDoNotCoverTheText",
-                               R"({"watermark": {"atrStr": {"string": "abc", "runs": [{"length": 5}]}}})",
-                               "the runs cover 5 code units, the text has 3"}),
+    ::testing::Values(
+        BadWrite{"BadJson", R"({"size": {"width": )", "not valid"},
+        BadWrite{"NotAnObject", "[1, 2]", "expected a JSON object"},
+        BadWrite{"UnknownGroup", R"({"sizes": {}})", "unknown group \"sizes\""},
+        BadWrite{"UnknownKey", R"({"size": {"Width": 3}})", "size: unknown key \"Width\""},
+        BadWrite{"WrongType", R"({"size": {"width": "wide"}})", "size.width: expected a number"},
+        BadWrite{"FractionForInteger", R"({"size": {"exportMethod": 2.5}})", "size.exportMethod"},
+        BadWrite{"ColourOutOfRange", R"({"size": {"bgColor": {"red": 2, "green": 0, "blue": 0}}})",
+                 "size.bgColor.red"},
+        BadWrite{"UnknownToken", R"({"naming": {"Tokens": [{"class": "HKColor"}]}})",
+                 "unknown token class \"HKColor\""},
+        BadWrite{"RunsDoNotCoverTheText",
+                 R"({"watermark": {"atrStr": {"string": "abc", "runs": [{"length": 5}]}}})",
+                 "the runs cover 5 code units, the text has 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SettingsWriteRefuses, AWriteFailureIsReported) {
@@ -180,7 +181,8 @@ class SettingsPrintRefuses : public ::testing::TestWithParam<BadPrint> {};
 plist::Data wrongClassFile() {
     auto location = std::make_shared<HKLocationOptions>(SettingsContext{Preferences::inMemory()});
     plist::Dict dict;
-    dict.set("size", plist::Value(archive::KeyedArchiver::archivedDataWithRootObject(archive::Object(location))));
+    dict.set("size",
+             plist::Value(archive::KeyedArchiver::archivedDataWithRootObject(archive::Object(location))));
     return plist::writeXml(plist::Value(dict));
 }
 
@@ -195,16 +197,16 @@ TEST_P(SettingsPrintRefuses, WithExit2AndNamesTheFile) {
     EXPECT_NE(r.err.find(c.fault), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SettingsPrintRefuses,
-    ::testing::Values(BadPrint{"MissingFile", "", false, ""}, BadPrint{"NotAPropertyList", "hello\n", true, ""},
-                      BadPrint{"ArchiveOfTheWrongClass",
-                               [] {
-                                   const plist::Data d = wrongClassFile();
-                                   return std::string(d.begin(), d.end());
-                               }(),
-                               true, "holds HKLocationOptions, not HKSizeOptions"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsPrintRefuses,
+                         ::testing::Values(BadPrint{"MissingFile", "", false, ""},
+                                           BadPrint{"NotAPropertyList", "hello\n", true, ""},
+                                           BadPrint{"ArchiveOfTheWrongClass",
+                                                    [] {
+                                                        const plist::Data d = wrongClassFile();
+                                                        return std::string(d.begin(), d.end());
+                                                    }(),
+                                                    true, "holds HKLocationOptions, not HKSizeOptions"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cli, HelpAndUsage) {
     const Ran help = runCli({"--help"});

@@ -37,7 +37,8 @@ TEST_P(ResolvedType, DecidesTypeAndExtension) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResolvedType,
                          ::testing::Values(TypeCase{"KeepsTiffAsTiff", false, 0, "photo.TIF", 2, "tiff"},
-                                           TypeCase{"OtherSourceTakesOutputType", false, 1, "picture.bmp", 1, "png"},
+                                           TypeCase{"OtherSourceTakesOutputType", false, 1, "picture.bmp", 1,
+                                                    "png"},
                                            TypeCase{"KeepsJpeg", false, 3, "a.jpeg", 0, "jpg"},
                                            TypeCase{"ConvertsEverything", true, 3, "a.png", 3, "gif"},
                                            TypeCase{"UnknownCodeHasNoExtension", true, 7, "a.png", 7, ""}),
@@ -103,7 +104,8 @@ public:
 TEST(HKFiletypeOptions, DecodingMissingKeyGivesNoAndStoresIt) {
     auto ctx = contextFor(Flavour::Application);
     ctx.prefs->saveBool(true, "FileTypeGIFOptions");
-    auto data = archive::KeyedArchiver::archivedDataWithRootObject(archive::Object(std::make_shared<WithoutGifKey>()));
+    auto data = archive::KeyedArchiver::archivedDataWithRootObject(
+        archive::Object(std::make_shared<WithoutGifKey>()));
     auto decoded = archive::KeyedUnarchiver::unarchiveObjectWithData(data, settingsRegistry(ctx));
     ASSERT_TRUE(decoded.ok()) << decoded.error();
     auto o = decoded->as<HKFiletypeOptions>();

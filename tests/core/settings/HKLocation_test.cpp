@@ -34,7 +34,8 @@ protected:
         d.name = name;
         return d;
     }
-    std::string pathFor(const std::string& relPath, const std::string& name, const std::string* freePath = nullptr) {
+    std::string pathFor(const std::string& relPath, const std::string& name,
+                        const std::string* freePath = nullptr) {
         ImageData d = record(relPath, name);
         return location().getPathForImageData(d, *owner, freePath);
     }
@@ -92,14 +93,15 @@ TEST_P(Subfolders, StayInsideTheOutputFolder) {
     EXPECT_TRUE(fs::is_directory(fs::path(got).parent_path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Subfolders,
-    ::testing::Values(FolderCase{"Rebuilt", true, "Trip/day1/a", "Trip/day1/a.jpg"},
-                      FolderCase{"SingleFileGoesDirectly", true, "a", "a.jpg"},
-                      FolderCase{"OffGoesDirectly", false, "Trip/day1/a", "a.jpg"},
-                      FolderCase{"ParentComponentsCannotClimbOut", true, "../../escape/a", "_/_/escape/a.jpg"},
-                      FolderCase{"LeadingSlashStaysInside", true, "/abs/a", "abs/a.jpg"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Subfolders,
+                         ::testing::Values(FolderCase{"Rebuilt", true, "Trip/day1/a", "Trip/day1/a.jpg"},
+                                           FolderCase{"SingleFileGoesDirectly", true, "a", "a.jpg"},
+                                           FolderCase{"OffGoesDirectly", false, "Trip/day1/a", "a.jpg"},
+                                           FolderCase{"ParentComponentsCannotClimbOut", true,
+                                                      "../../escape/a", "_/_/escape/a.jpg"},
+                                           FolderCase{"LeadingSlashStaysInside", true, "/abs/a",
+                                                      "abs/a.jpg"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Location, AFileInTheWayOfASubfolderIsLogged) {
     touch(out / "Trip");
@@ -120,8 +122,10 @@ TEST_F(Location, ApplicationKeepsADotInTheNameTheDropletDropsIt) {
     touch(out / "holiday.jpg");
     EXPECT_EQ(pathFor("holiday.final", "holiday.final.png"), (out / "holiday 1.jpg").string());
     const BVImage image("/in/a.png", "a", "a.png");
-    EXPECT_EQ(location().getNewPathForPath("/o/my.folder/holiday.final", image, *owner), "/o/my.folder/holiday.jpg");
-    EXPECT_EQ(location().getNewPathForPath("/o/my.folder/.hidden", image, *owner), "/o/my.folder/.hidden.jpg");
+    EXPECT_EQ(location().getNewPathForPath("/o/my.folder/holiday.final", image, *owner),
+              "/o/my.folder/holiday.jpg");
+    EXPECT_EQ(location().getNewPathForPath("/o/my.folder/.hidden", image, *owner),
+              "/o/my.folder/.hidden.jpg");
 }
 
 struct NameCase {
@@ -129,7 +133,7 @@ struct NameCase {
     Flavour flavour;
     std::string generated;  // the custom name's only text element
     const char* image;
-    const char* expected;   // file name in the output folder
+    const char* expected;  // file name in the output folder
 };
 
 class GeneratedNames : public Location, public ::testing::WithParamInterface<NameCase> {};
@@ -147,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"DotDot", Flavour::Application, "..", "photo.png", "photo.jpg"},
                       NameCase{"Dot", Flavour::Application, ".", "photo.png", "photo.jpg"},
                       NameCase{"OwnNameUnusableToo", Flavour::Application, "..", "...png", "_.jpg"},
-                      NameCase{"DropletSuffixLeavesDotDot", Flavour::Droplet, "...", "photo.png", "photo.jpg"}),
+                      NameCase{"DropletSuffixLeavesDotDot", Flavour::Droplet, "...", "photo.png",
+                               "photo.jpg"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Location, RemovesTheOriginalOnlyWhenAsked) {
@@ -170,7 +175,8 @@ TEST(LocationOptions, DefaultsWriteThroughAndDescription) {
     EXPECT_EQ(ctx.prefs->intForKey("LocationOption"), 2);
     EXPECT_TRUE(ctx.prefs->boolForKey("RememberSubfolders"));
     EXPECT_EQ(o.description(),
-              "HKLocationOptions:\n(int)LocationOption: 2 \n(BOOL)removeOriginal:\t0 \n(BOOL)rememberSubFolders:\t1 ");
+              "HKLocationOptions:\n(int)LocationOption: 2 \n(BOOL)removeOriginal:\t0 "
+              "\n(BOOL)rememberSubFolders:\t1 ");
 }
 
 }  // namespace

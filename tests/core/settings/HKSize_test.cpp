@@ -50,12 +50,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TargetSize,
     ::testing::Values(
         // The ratio is rounded to float, so the height step does not fire afterwards.
-        TargetCase{"NormalLandscapeKeepsFloatRatio", App, 0, true, true, false, 75, {800, 600}, {640, 479.99998569488565}},
+        TargetCase{"NormalLandscapeKeepsFloatRatio",
+                   App,
+                   0,
+                   true,
+                   true,
+                   false,
+                   75,
+                   {800, 600},
+                   {640, 479.99998569488565}},
         // The droplet keeps sizes in floats, which rounds that height to 480.
         TargetCase{"DropletNormalLandscapeIsFloat", Drop, 0, true, true, false, 75, {800, 600}, {640, 480}},
         TargetCase{"NormalPortraitOnlyHeightStep", App, 0, true, true, false, 75, {600, 800}, {360, 480}},
         TargetCase{"MixedPortraitTurnsLimits", App, 4, true, true, false, 75, {600, 800}, {480, 640}},
-        TargetCase{"MixedLandscapeIsNormal", App, 4, true, true, false, 75, {800, 600}, {640, 479.99998569488565}},
+        TargetCase{
+            "MixedLandscapeIsNormal", App, 4, true, true, false, 75, {800, 600}, {640, 479.99998569488565}},
         TargetCase{"MixedIgnoresPercent", App, 4, false, false, true, 50, {800, 600}, {800, 600}},
         TargetCase{"MixedSquareHeightLimitsWidth", App, 4, true, true, false, 75, {1000, 1000}, {480, 480}},
         TargetCase{"PercentOnlyHalves", App, 0, false, false, true, 50, {800, 600}, {400, 300}},
@@ -92,7 +101,7 @@ TEST(HKSizeGeometry, NotANumberNeverTriggersALimit) {
 struct UnitCase {
     const char* name;
     Flavour flavour;
-    std::int32_t displayUnit;  // the application-wide "unit"
+    std::int32_t displayUnit;   // the application-wide "unit"
     std::int32_t pixels, unit;  // the group's resolution
     float width;
     std::int32_t marge;
@@ -149,7 +158,8 @@ TEST(HKSizeOptions, NewObjectRegistersTheDefaults) {
     EXPECT_EQ(p.floatForKey("Percent"), 0.75f);
     EXPECT_EQ(p.intForKey("BoxMarge"), 10);
     EXPECT_EQ(p.intForKey("Pixels"), 72);
-    for (const char* key : {"ConstrainPercent", "ExportMethod", "BoxHasBGColor", "ExportInBoxBGColor", "Unit"})
+    for (const char* key :
+         {"ConstrainPercent", "ExportMethod", "BoxHasBGColor", "ExportInBoxBGColor", "Unit"})
         EXPECT_TRUE(p.contains(key)) << key;
     EXPECT_EQ(o.bgColor(), Color::white());
     EXPECT_EQ(o.percent(), 75.0f);

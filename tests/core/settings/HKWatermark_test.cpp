@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PlacementCase{"UnknownCodeAtOrigin", 9, 0.125f, {200, 40}, {0, 0, 200, 40}},
                       PlacementCase{"NegativeCodeAtOrigin", -1, 0.125f, {200, 40}, {0, 0, 200, 40}},
                       PlacementCase{"NoMargeFlushRight", 2, 0.0f, {200, 40}, {600, 560, 200, 40}},
-                      PlacementCase{"WideTextCentredGoesNegative", 7, 0.125f, {1000, 40}, {-100, 75, 1000, 40}}),
+                      PlacementCase{
+                          "WideTextCentredGoesNegative", 7, 0.125f, {1000, 40}, {-100, 75, 1000, 40}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HKWatermark, PlacementUsesTheTextsNaturalSize) {
@@ -88,7 +89,8 @@ std::shared_ptr<HKWatermarkOptions> decode(const archive::CodablePtr& root, cons
 }
 
 TEST(HKWatermarkOptions, DecodingAssignsTheFourScalarsWithoutStoringThem) {
-    auto source = HKWatermarkOptions::withValues(appContext(), styledText(), 4, 0.2f, Color::rgb(0, 0, 1), true, true);
+    auto source =
+        HKWatermarkOptions::withValues(appContext(), styledText(), 4, 0.2f, Color::rgb(0, 0, 1), true, true);
     auto ctx = appContext();
     ctx.prefs->saveInt(7, "WatermarkLocation");
     ctx.prefs->saveFloat(0.3f, "WatermarkMarge");
@@ -143,10 +145,12 @@ TEST(HKWatermarkOptions, NestedDataThatIsNoColourFailsTheDecode) {
 
 TEST(HKWatermarkOptions, CopyRewritesAllSixPreferences) {
     auto ctx = appContext();
-    auto source = HKWatermarkOptions::withValues(ctx, styledText(), 3, 0.1f, Color::rgb(0, 1, 0), true, false);
+    auto source =
+        HKWatermarkOptions::withValues(ctx, styledText(), 3, 0.1f, Color::rgb(0, 1, 0), true, false);
     ctx.prefs->saveInt(0, "WatermarkLocation");
     ctx.prefs->saveBool(false, "WatermarkDrawBackground");
-    ctx.prefs->saveObject(plist::Value(archiveAttributedString(AttributedString::plain("other"))), "WatermarkAtrStr");
+    ctx.prefs->saveObject(plist::Value(archiveAttributedString(AttributedString::plain("other"))),
+                          "WatermarkAtrStr");
 
     auto copy = source->copy();
     EXPECT_NE(copy, source);
@@ -164,7 +168,8 @@ TEST(HKWatermarkOptions, DrawWatermarkIsAnnouncedAroundTheStore) {
         if (key == "drawWatermark") seen.emplace_back(phase, o.drawWatermark());
     });
     o.setDrawWatermark(true);
-    EXPECT_EQ(seen, (std::vector<std::pair<ChangePhase, bool>>{{ChangePhase::Will, false}, {ChangePhase::Did, true}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<ChangePhase, bool>>{{ChangePhase::Will, false},
+                                                               {ChangePhase::Did, true}}));
     EXPECT_TRUE(ctx.prefs->boolForKey("WatermarkDrawWatermark"));
 }
 

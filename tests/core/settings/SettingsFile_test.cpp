@@ -73,7 +73,8 @@ TEST(SettingsFile, WrittenByOneOwnerLoadsEquallyIntoAnother) {
     const fs::path path = settingsPath("roundtrip");
     ASSERT_TRUE(exportDataToFile(a.source, path.string()).ok());
 
-    const std::string text(reinterpret_cast<const char*>(test::readAll(path).data()), test::readAll(path).size());
+    const std::string text(reinterpret_cast<const char*>(test::readAll(path).data()),
+                           test::readAll(path).size());
     EXPECT_TRUE(text.starts_with("<?xml")) << "settings files are XML property lists";
     auto root = plist::readFile(path.string());
     ASSERT_TRUE(root.ok() && root->isDict());
@@ -117,7 +118,8 @@ TEST(SettingsFile, LoadingWritesPreferencesAsEachGroupDecodes) {
     EXPECT_EQ(p.objectForKey("Naming")->data(), a.g().naming->options()->tokens());
     EXPECT_EQ(*unarchiveAttributedString(p.objectForKey("WatermarkAtrStr")->data()), styled());
     EXPECT_EQ(*unarchiveColor(p.objectForKey("WatermarkBackgroundColor")->data()), Color::rgb(0, 0, 0, 0.25));
-    for (const char* key : {"WatermarkLocation", "WatermarkMarge", "WatermarkDrawWatermark", "WatermarkDrawBackground"})
+    for (const char* key :
+         {"WatermarkLocation", "WatermarkMarge", "WatermarkDrawWatermark", "WatermarkDrawBackground"})
         EXPECT_EQ(*p.objectForKey(key), *before.find(key)) << key;
 
     // A group made afterwards starts with the loaded values.
@@ -227,7 +229,8 @@ TEST(SettingsFile, InvalidEntriesAreReportedAndLeaveTheirGroupAndPreferences) {
 // the terminal profile's colour archive nested verbatim, its font in the text.
 class PlatformWatermark : public archive::Codable {
 public:
-    PlatformWatermark(plist::Data colour, plist::Data text) : colour_(std::move(colour)), text_(std::move(text)) {}
+    PlatformWatermark(plist::Data colour, plist::Data text)
+        : colour_(std::move(colour)), text_(std::move(text)) {}
     std::string className() const override { return "HKWatermarkOptions"; }
     void encodeWithCoder(archive::Encoder& coder) const override {
         coder.encodeObject("atrStr", archive::Object(text_));
@@ -243,7 +246,8 @@ private:
 };
 
 TEST(SettingsFile, WatermarkFromPlatformArchivesDecodesToTheirValues) {
-    auto profile = plist::readFile((test::fixtures() / "keyed-archive/terminal-profiles/solarized-dark-ansi.terminal").string());
+    auto profile = plist::readFile(
+        (test::fixtures() / "keyed-archive/terminal-profiles/solarized-dark-ansi.terminal").string());
     ASSERT_TRUE(profile.ok()) << profile.error();
     const plist::Data colour = profile->dict().find("BackgroundColor")->data();
     auto font = archive::KeyedUnarchiver::unarchiveObjectWithData(profile->dict().find("Font")->data());
@@ -256,14 +260,16 @@ TEST(SettingsFile, WatermarkFromPlatformArchivesDecodesToTheirValues) {
     text.runs.push_back({utf16Length(text.text), a});
 
     plist::Dict dict;
-    dict.set("watermark", archived(std::make_shared<PlatformWatermark>(colour, archiveAttributedString(text))));
+    dict.set("watermark",
+             archived(std::make_shared<PlatformWatermark>(colour, archiveAttributedString(text))));
     const fs::path path = settingsPath("platform");
     ASSERT_TRUE(plist::writeFileAtomically(path.string(), plist::writeXml(plist::Value(dict))).ok());
 
     Owner b;
     auto report = loadSettingsFromPath(b.source, path.string(), b.ctx);
     ASSERT_TRUE(report.ok()) << report.error();
-    ASSERT_EQ(report->applied, std::vector<SettingsGroup>{SettingsGroup::Watermark}) << ::testing::PrintToString(report->messages);
+    ASSERT_EQ(report->applied, std::vector<SettingsGroup>{SettingsGroup::Watermark})
+        << ::testing::PrintToString(report->messages);
     auto w = b.g().watermark->options();
     const Color bg = w->backgroundColor();
     EXPECT_NEAR(bg.red, 0.01592440531, 1e-9);
