@@ -15,6 +15,7 @@
 
 #include <vips/vips8>
 
+#include "core/export/ImageSource.h"
 #include "core/export/OwnerProtocols.h"
 #include "core/geometry/Geometry.h"
 #include "core/images/BVImage.h"
@@ -29,12 +30,21 @@ class HKLocationOptions;
 class HKNamingOptions;
 class HKFiletypeOptions;
 class HKSizeOptions;
+class HKWatermark;
+class HKLocation;
+class HKNaming;
+class HKFiletype;
+class HKSize;
+class Canvas;
 
 // An encodable bitmap: a (lazy) vips image in sRGB with alpha, and the
 // resolution the encoder records.
 struct Bitmap {
     vips::VImage image;
     double ppi = 72.0;
+    // The decoder behind the image: tells a source that breaks while being
+    // encoded (a truncated file) from an encoder failure.
+    std::shared_ptr<SourceHealth> source;
 };
 
 // Where a pipeline reads its preferences from.
@@ -76,9 +86,36 @@ public:
     // The preferences "exportEXIF" is read from.
     virtual std::shared_ptr<Preferences> defaults();
 
+    // The owner's groups, and their options fetched anew at every call.
+    std::shared_ptr<HKWatermark> watermark() const;
+    std::shared_ptr<HKLocation> exportLocation() const;
+    std::shared_ptr<HKNaming> naming() const;
+    std::shared_ptr<HKFiletype> filetype() const;
+    std::shared_ptr<HKSize> imagesSize() const;
+    std::shared_ptr<HKWatermarkOptions> watermarkOptions() const;
+    std::shared_ptr<HKLocationOptions> exportLocationOptions() const;
+    std::shared_ptr<HKNamingOptions> namingOptions() const;
+    std::shared_ptr<HKFiletypeOptions> filetypeOptions() const;
+    std::shared_ptr<HKSizeOptions> imagesSizeOptions() const;
+
+    // The watermark rendered once at creation when the watermark was on.
+    const std::optional<vips::VImage>& watermarkImage() const { return watermarkImage_; }
+
 protected:
+    // Opens the image's source; an unreadable one is recorded in data as
+    // skipped (no message to the user) and gives nothing.
+    std::optional<LoadedSource> loadSourceFor(const BVImage& image, ImageData& data, const LoadOptions& options);
+    // False, with data marked skipped, for a canvas too large to allocate.
+    bool canvasFits(const Canvas& canvas, ImageData& data);
+    // The encoder with the reason of a failure.
+    Result<plist::Data> encode(const Bitmap& bitmap, const BVImage& image);
+
     HKOwner& delegate_;
     PipelineEnvironment environment_;
+    std::optional<vips::VImage> watermarkImage_;
+
+private:
+    void writeOutput(const std::shared_ptr<BVImage>& image, ImageData& data, const plist::Data& bytes, bool preview);
 };
 
 }  // namespace bv

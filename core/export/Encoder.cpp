@@ -1,0 +1,91 @@
+#include "core/export/Encoder.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/render/VipsRuntime.h"
+
+namespace bv {
+
+namespace {
+
+// Everything a source brought along (EXIF fields, XMP, IPTC, profiles,
+// comments, loader notes) goes; the basic header fields cannot be removed.
+vips::VImage withoutMetadata(const vips::VImage& image) {
+    vips::VImage out = image.copy();
+    gchar** fields = vips_image_get_fields(out.get_image());
+    for (gchar** f = fields; f && *f; ++f) vips_image_remove(out.get_image(), *f);
+    g_strfreev(fields);
+    return out;
+}
+
+plist::Data takeBuffer(void* buffer, size_t length) {
+    plist::Data bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + length);
+    g_free(buffer);
+    return bytes;
+}
+
+}  // namespace
+
+int jpegQuality(double compression) {
+    if (!std::isfinite(compression)) return 100;
+    return static_cast<int>(std::clamp<long>(std::lround(compression * 100.0), 1, 100));
+}
+
+Result<plist::Data> encodeImage(const vips::VImage& input, const EncodeSettings& s) {
+    startVips();
+    if (s.fileType < 0 || s.fileType > 3) return Error{"unknown output file type " + std::to_string(s.fileType)};
+    try {
+        double ppi = std::isfinite(s.ppi) && s.ppi > 0 ? s.ppi : 72.0;
+        vips::VImage image = withoutMetadata(input).copy(
+            vips::VImage::option()->set("xres", ppi / 25.4)->set("yres", ppi / 25.4));
+        void* buffer = nullptr;
+        size_t length = 0;
+        VipsImage* in = image.get_image();
+        int failed = 0;
+        switch (s.fileType) {
+            case 0: {
+                // JPEG has no alpha. The platform's encoder is handed
+                // premultiplied pixels, so transparent areas come out black:
+                // the same as flattening onto black.
+                vips::VImage rgb = image.bands() == 4
+                                       ? image.flatten(vips::VImage::option()->set(
+                                             "background", std::vector<double>{0.0, 0.0, 0.0}))
+                                       : image;
+                if (rgb.format() != VIPS_FORMAT_UCHAR) rgb = rgb.rint().cast(VIPS_FORMAT_UCHAR);
+                rgb = rgb.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+                if (s.exif) {
+                    vips_image_set_blob_copy(rgb.get_image(), VIPS_META_EXIF_NAME, s.exif->data(), s.exif->size());
+                    rgb.set(VIPS_META_ORIENTATION, 1);
+                }
+                // On saving, libvips rebuilds the EXIF block: orientation from
+                // the field above, dimensions and resolution from the image.
+                failed = vips_jpegsave_buffer(rgb.get_image(), &buffer, &length, "Q", jpegQuality(s.jpegCompression),
+                                              "optimize_coding", TRUE, "interlace", s.progressive ? TRUE : FALSE,
+                                              "strip", s.exif ? FALSE : TRUE, nullptr);
+                break;
+            }
+            case 1:
+                failed = vips_pngsave_buffer(in, &buffer, &length, "interlace", s.pngInterlaced ? TRUE : FALSE,
+                                             "strip", TRUE, nullptr);
+                break;
+            case 2:
+                failed = vips_tiffsave_buffer(in, &buffer, &length, "compression", VIPS_FOREIGN_TIFF_COMPRESSION_NONE,
+                                              "resunit", VIPS_FOREIGN_TIFF_RESUNIT_INCH, "strip", TRUE, nullptr);
+                break;
+            case 3:
+                failed = vips_gifsave_buffer(in, &buffer, &length, "dither", s.gifDither ? 1.0 : 0.0, "strip", TRUE,
+                                             nullptr);
+                break;
+        }
+        if (failed != 0) return Error{takeVipsError("the encoder failed")};
+        return takeBuffer(buffer, length);
+    } catch (const vips::VError& e) {
+        return Error{takeVipsError(e.what())};
+    }
+}
+
+}  // namespace bv

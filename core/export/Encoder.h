@@ -1,0 +1,36 @@
+// The output encoder: an 8-bit sRGB bitmap with alpha to the bytes of a JPEG,
+// PNG, TIFF or GIF file. It sees only plain settings, so it can be tested and
+// reused on its own; the pipeline fills them from the file-type options.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <vips/vips8>
+
+#include "core/archive/PlistValue.h"
+#include "core/util/Result.h"
+
+namespace bv {
+
+struct EncodeSettings {
+    std::int32_t fileType = 0;      // 0 JPEG, 1 PNG, 2 TIFF, 3 GIF; anything else is refused
+    double jpegCompression = 1.0;   // 0 to 1; quality = round(x 100) between 1 and 100
+    bool progressive = false;       // JPEG
+    bool pngInterlaced = false;
+    bool gifDither = true;
+    // JPEG only: the source's EXIF block to copy. Its orientation is written
+    // as 1 (the pixels are already upright) and its pixel-dimension tags as the
+    // output's size. Without it, and for the other types, no metadata is kept.
+    std::optional<std::string> exif;
+    double ppi = 72.0;              // recorded resolution, pixels per inch
+};
+
+// JPEG quality from the compression factor.
+int jpegQuality(double compression);
+
+// The file's bytes, or an Error saying why the encoder refused.
+Result<plist::Data> encodeImage(const vips::VImage& image, const EncodeSettings& settings);
+
+}  // namespace bv

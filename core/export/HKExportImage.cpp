@@ -1,0 +1,303 @@
+#include "core/export/HKExportImage.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "core/export/Canvas.h"
+#include "core/export/Encoder.h"
+#include "core/export/HKExportCIImage.h"
+#include "core/export/HKExportNSImage.h"
+#include "core/export/SafeWrite.h"
+#include "core/naming/HKNaming.h"
+#include "core/render/VipsRuntime.h"
+#include "core/render/WatermarkRenderer.h"
+#include "core/settings/HKFiletype.h"
+#include "core/settings/HKLocation.h"
+#include "core/settings/HKSize.h"
+#include "core/settings/HKWatermark.h"
+#include "core/util/Log.h"
+
+namespace bv {
+
+namespace {
+
+// A name taken by someone else between choosing it and writing takes the next
+// free one; this bounds the retries of a folder that keeps changing.
+constexpr int kMaxPlacementAttempts = 100;
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string fileNameOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    if (fs::path(a).lexically_normal() == fs::path(b).lexically_normal()) return true;
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void skip(ImageData& data, const std::string& why) {
+    data.outcome = ExportOutcome::Skipped;
+    data.message = why;
+}
+
+}  // namespace
+
+HKExportImage::HKExportImage(HKOwner& owner, PipelineEnvironment environment)
+    : delegate_(owner), environment_(std::move(environment)) {
+    startVips();
+    auto wm = watermark();
+    auto options = wm ? wm->options() : nullptr;
+    if (options && options->drawWatermark()) {
+        try {
+            watermarkImage_ = generateWatermark(*wm);
+        } catch (const vips::VError& e) {
+            logLine("The watermark could not be rendered: " + takeVipsError(e.what()));
+        }
+    }
+}
+
+HKExportImage::~HKExportImage() = default;
+
+std::unique_ptr<HKExportImage> HKExportImage::createForEngine(std::int32_t engine, HKOwner& owner,
+                                                              PipelineEnvironment environment) {
+    if (engine == 0) return std::make_unique<HKExportNSImage>(owner, std::move(environment));
+    return std::make_unique<HKExportCIImage>(owner, std::move(environment));
+}
+
+std::shared_ptr<Preferences> HKExportImage::defaults() { return environment_.mainApplicationDefaults; }
+
+std::shared_ptr<HKWatermark> HKExportImage::watermark() const { return delegate_.watermark(); }
+std::shared_ptr<HKLocation> HKExportImage::exportLocation() const { return delegate_.exportLocation(); }
+std::shared_ptr<HKNaming> HKExportImage::naming() const { return delegate_.naming(); }
+std::shared_ptr<HKFiletype> HKExportImage::filetype() const { return delegate_.filetype(); }
+std::shared_ptr<HKSize> HKExportImage::imagesSize() const { return delegate_.imagesSize(); }
+
+std::shared_ptr<HKWatermarkOptions> HKExportImage::watermarkOptions() const {
+    auto g = watermark();
+    return g ? g->options() : nullptr;
+}
+std::shared_ptr<HKLocationOptions> HKExportImage::exportLocationOptions() const {
+    auto g = exportLocation();
+    return g ? g->options() : nullptr;
+}
+std::shared_ptr<HKNamingOptions> HKExportImage::namingOptions() const {
+    auto g = naming();
+    return g ? g->options() : nullptr;
+}
+std::shared_ptr<HKFiletypeOptions> HKExportImage::filetypeOptions() const {
+    auto g = filetype();
+    return g ? g->options() : nullptr;
+}
+std::shared_ptr<HKSizeOptions> HKExportImage::imagesSizeOptions() const {
+    auto g = imagesSize();
+    return g ? g->options() : nullptr;
+}
+
+bool HKExportImage::valdiateSize(NSSize size) {
+    // Written so that a size that is not a number fails too.
+    if (size.width >= 1.0 && size.height >= 1.0) return true;
+    delegate_.setStatusIsCanceled(true);
+    AlertSpec alert;
+    alert.messageText = "Error";
+    alert.informativeText =
+        "Oops, it seems that a size will be equal to 0. Technical, it isn't possible to generate an image with a "
+        "size of 0px. Please change the size-settings.";
+    alert.defaultButton = "OK";
+    alert.sheet = false;
+    delegate_.dialogs().runAlert(alert);
+    return false;
+}
+
+std::optional<Bitmap> HKExportImage::scaleBVImageNormal(const std::shared_ptr<BVImage>&, ImageData&) { return {}; }
+std::optional<Bitmap> HKExportImage::scaleBVImageStretch(const std::shared_ptr<BVImage>&, ImageData&) { return {}; }
+std::optional<Bitmap> HKExportImage::scaleBVImageBox(const std::shared_ptr<BVImage>&, ImageData&) { return {}; }
+std::optional<Bitmap> HKExportImage::scaleBVImageCrop(const std::shared_ptr<BVImage>&, ImageData&) { return {}; }
+std::optional<Bitmap> HKExportImage::scaleBVImageMixed(const std::shared_ptr<BVImage>&, ImageData&) { return {}; }
+
+std::optional<LoadedSource> HKExportImage::loadSourceFor(const BVImage& image, ImageData& data,
+                                                         const LoadOptions& options) {
+    auto source = loadSource(image.path(), options);
+    if (!source) {
+        skip(data, source.error());
+        return std::nullopt;
+    }
+    return std::move(source).value();
+}
+
+bool HKExportImage::canvasFits(const Canvas& canvas, ImageData& data) {
+    PixelSize p = canvas.pixels();
+    if (fitsPixelLimits(p.width, p.height)) return true;
+    skip(data, "\"" + (data.bvimage ? data.bvimage->path() : data.name) + "\" would become " +
+                   std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels, more than can be made");
+    return false;
+}
+
+Result<plist::Data> HKExportImage::encode(const Bitmap& bitmap, const BVImage& image) {
+    auto options = filetypeOptions();
+    auto group = filetype();
+    if (!options || !group) return Error{"no file-type settings"};
+    EncodeSettings s;
+    s.fileType = group->resolvedFileTypeForImage(image);
+    s.jpegCompression = options->fileTypeJPGOptions();
+    s.pngInterlaced = options->fileTypePNGOptions();
+    s.gifDither = options->fileTypeGIFOptions();
+    s.ppi = bitmap.ppi;
+    auto prefs = defaults();
+    if (s.fileType == kFileTypeJPEG && prefs && prefs->boolForKey("exportEXIF")) {
+        s.exif = readExifBlock(image.path());
+        s.progressive = options->progressive();
+    }
+    return encodeImage(bitmap.image, s);
+}
+
+std::optional<plist::Data> HKExportImage::getFileTypeDataForImageRep(const Bitmap& bitmap, const BVImage& image) {
+    auto bytes = encode(bitmap, image);
+    if (!bytes) return std::nullopt;
+    return std::move(bytes).value();
+}
+
+ImageData HKExportImage::exportBVImage(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& path,
+                                       std::int32_t number, bool preview) {
+    startVips();
+    ImageData data;
+    if (!image) return data;
+    auto location = exportLocationOptions();
+    std::optional<std::string> folder = path;
+    if (location && location->locationOption() == 0) folder = folderOf(image->path());
+
+    data.originalSize = {0.0, 0.0};
+    data.newSize = {0.0, 0.0};
+    data.originalPath = image->relPath();
+    data.path = folder;
+    data.name = image->name();
+    data.index = number;
+    data.bvimage = image;
+
+    auto sizeOptions = imagesSizeOptions();
+    std::optional<Bitmap> bitmap;
+    try {
+        switch (sizeOptions ? sizeOptions->exportMethod() : -1) {
+            case 0: bitmap = scaleBVImageNormal(image, data); break;
+            case 1: bitmap = scaleBVImageStretch(image, data); break;
+            case 2: bitmap = scaleBVImageBox(image, data); break;
+            case 3: bitmap = scaleBVImageCrop(image, data); break;
+            case 4: bitmap = scaleBVImageMixed(image, data); break;
+            default: break;
+        }
+    } catch (const vips::VError& e) {
+        skip(data, "\"" + image->path() + "\" cannot be read: " + takeVipsError(e.what()));
+        bitmap.reset();
+    }
+    if (!bitmap) {
+        if (data.outcome == ExportOutcome::None) skip(data, "\"" + image->path() + "\" was not exported");
+        releaseVipsThreadState();
+        return data;
+    }
+
+    // Encoding comes before anything is removed or written: a failure here
+    // costs nothing. It also runs the whole pipeline, so the source has been
+    // read completely before it may be deleted.
+    auto bytes = encode(*bitmap, *image);
+    if (!bytes) {
+        if (bitmap->source && bitmap->source->failed) {
+            skip(data, "\"" + image->path() + "\" cannot be read: " + bytes.error());
+        } else {
+            data.outcome = ExportOutcome::Failed;
+            data.message = "\"" + image->path() + "\" could not be encoded: " + bytes.error();
+            AlertSpec alert;
+            alert.messageText =
+                "I can't convert your images to this filetype. Please choose another filetype and send a feedback "
+                "message with the imported filetype and the chosen export-filetype. Thanks.";
+            alert.informativeText = "Oops, there is an problem!";
+            alert.defaultButton = "OK, abort export";
+            alert.alternateButton = "Ignore";
+            alert.sheet = false;
+            if (delegate_.dialogs().runAlert(alert).returnCode == 1) delegate_.cancel();
+        }
+        releaseVipsThreadState();
+        return data;
+    }
+    bitmap.reset();  // the pipeline's images and the source file are let go here
+    writeOutput(image, data, bytes.value(), preview);
+    releaseVipsThreadState();
+    return data;
+}
+
+void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData& data, const plist::Data& bytes,
+                                bool preview) {
+    auto locationGroup = exportLocation();
+    auto location = locationGroup ? locationGroup->options() : nullptr;
+    if (!locationGroup || !location) {
+        data.outcome = ExportOutcome::Failed;
+        data.message = "no location settings";
+        return;
+    }
+    const bool removing = !preview && location->removeOriginal();
+    const std::string original = image->path();
+    // With removal on, the original's own name counts as free: the new file
+    // takes it by replacing the original in one step once it is complete.
+    std::string target = locationGroup->getPathForImageData(data, delegate_, removing ? &original : nullptr);
+    data.newPath = target;
+
+    auto fail = [&](const std::string& why) {
+        data.outcome = ExportOutcome::Failed;
+        data.message = "\"" + target + "\" could not be written: " + why;
+        data.newPath.reset();
+        logLine(data.message);
+        // Not in the Parts, where a failed write went unreported.
+        AlertSpec alert;
+        alert.messageText = "The image \"" + fileNameOf(target) + "\" could not be written.";
+        alert.informativeText = why + (removing ? ". The original image was kept." : ".");
+        alert.defaultButton = "OK, abort export";
+        alert.alternateButton = "Ignore";
+        alert.sheet = false;
+        if (delegate_.dialogs().runAlert(alert).returnCode == 1) delegate_.cancel();
+    };
+
+    std::string directory = folderOf(target);
+    auto temporary = TemporaryFile::write(directory, bytes);
+    if (!temporary) return fail(temporary.error());
+
+    bool replacedOriginal = false;
+    for (int attempt = 0;; ++attempt) {
+        if (removing && sameFile(target, original)) {
+            auto placed = temporary->placeReplacing(target);
+            if (!placed) return fail(placed.error());
+            replacedOriginal = true;
+            break;
+        }
+        auto placed = temporary->placeWithoutReplacing(target);
+        if (!placed) return fail(placed.error());
+        if (placed.value() == TemporaryFile::Placed::Done) break;
+        if (attempt + 1 >= kMaxPlacementAttempts) return fail("no free file name");
+        // Taken meanwhile, perhaps by another program: ask for the next name.
+        target = locationGroup->getPathForImageData(data, delegate_, removing ? &original : nullptr);
+        data.newPath = target;
+        if (folderOf(target) != directory) {
+            directory = folderOf(target);
+            temporary = TemporaryFile::write(directory, bytes);
+            if (!temporary) return fail(temporary.error());
+        }
+    }
+    data.outcome = ExportOutcome::Written;
+    data.message.clear();
+
+    if (removing) {
+        if (!replacedOriginal) locationGroup->removeOriginalIfNecessary(*image);
+        image->setPath(target);
+    }
+}
+
+}  // namespace bv
