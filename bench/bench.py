@@ -719,7 +719,7 @@ def main():
     ap.add_argument("--work", default=str(BENCH / "work"), help="work folder (default bench/work)")
     ap.add_argument("--repeat", type=int, help="runs per job and tool, the median counts (default 3, quick 1)")
     ap.add_argument("--large", type=int, help="upscaled 6000 x 4000 photographs (default 4, quick 1)")
-    ap.add_argument("--memory-files", type=int, help="files of the memory job (default 200, quick 20)")
+    ap.add_argument("--memory-files", type=int, help="files of the memory job (default 200, quick 10)")
     ap.add_argument("--no-quality", action="store_true", help="skip the PSNR column")
     args = ap.parse_args()
 
@@ -727,7 +727,7 @@ def main():
     repeat = args.repeat or (1 if quick else 3)
     large_count = args.large or (1 if quick else 4)
     memory_target = 200
-    memory_files = args.memory_files if args.memory_files is not None else (20 if quick else memory_target)
+    memory_files = args.memory_files if args.memory_files is not None else (10 if quick else memory_target)
     work = Path(args.work).resolve()
     work.mkdir(parents=True, exist_ok=True)
 
