@@ -21,7 +21,7 @@ constexpr std::int64_t kArchiveVersion = 100000;
 // produced (a value referenced twice is produced twice), and bytes of
 // strings and data produced.
 constexpr std::size_t kMaxDepth = 256;
-constexpr std::size_t kMaxDecodes = 1u << 18;
+constexpr std::size_t kMaxDecodes = 1u << 16;
 constexpr std::size_t kMaxDecodedBytes = 64u << 20;
 
 // Keys of an object's own values that begin with '$' are escaped with one
@@ -261,40 +261,28 @@ private:
     // The class name recorded for an instance, after checking the record.
     std::optional<std::string> classOf(std::uint64_t uid, const plist::Dict& d) {
         const plist::Value* cls = d.find("$class");
-        const std::string where = "object " + std::to_string(uid);
         if (!cls || !cls->isUid()) {
-            fail(where + " has no $class");
+            fail("object " + std::to_string(uid) + " has no $class");
             return std::nullopt;
         }
-        const plist::Value* record = raw(cls->uid().value);
-        const std::string rec = "class record " + std::to_string(cls->uid().value);
+        const std::uint64_t c = cls->uid().value;
+        auto bad = [&](const char* what) {
+            fail("class record " + std::to_string(c) + what);
+            return std::nullopt;
+        };
+        const plist::Value* record = raw(c);
         if (!record) {
-            fail(where + ": class reference " + std::to_string(cls->uid().value) + " out of range");
+            fail("object " + std::to_string(uid) + ": class reference " + std::to_string(c) + " out of range");
             return std::nullopt;
         }
-        if (!record->isDict()) {
-            fail(rec + " is not a dictionary");
-            return std::nullopt;
-        }
+        if (!record->isDict()) return bad(" is not a dictionary");
         const plist::Value* name = record->dict().find("$classname");
-        if (!name) {
-            fail(rec + " has no $classname");
-            return std::nullopt;
-        }
-        if (!name->isString()) {
-            fail(rec + ": $classname is not a string");
-            return std::nullopt;
-        }
+        if (!name) return bad(" has no $classname");
+        if (!name->isString()) return bad(": $classname is not a string");
         if (const plist::Value* chain = record->dict().find("$classes")) {
-            if (!chain->isArray()) {
-                fail(rec + ": $classes is not an array");
-                return std::nullopt;
-            }
-            for (const auto& c : chain->array()) {
-                if (!c.isString()) {
-                    fail(rec + ": $classes holds a name that is not a string");
-                    return std::nullopt;
-                }
+            if (!chain->isArray()) return bad(": $classes is not an array");
+            for (const auto& n : chain->array()) {
+                if (!n.isString()) return bad(": $classes holds a name that is not a string");
             }
         }
         return name->string();
@@ -342,17 +330,17 @@ private:
     }
 
     Object decodeClass(std::uint64_t uid, const plist::Dict& d, const std::string& name) {
-        const std::string where = "object " + std::to_string(uid) + " (" + name + ")";
+        auto fail = [&](const std::string& what) { this->fail("object " + std::to_string(uid) + " (" + name + "): " + what); };
         if (isStringClass(name)) {
             const plist::Value* s = d.find("NS.string");
             if (s && s->isUid()) {
                 Object o = decode(s->uid().value);
                 if (o.isString() || error_) return o;
-                fail(where + ": NS.string is not a string");
+                fail("NS.string is not a string");
                 return {};
             }
             if (s && !s->isString()) {
-                fail(where + ": NS.string is not a string");
+                fail("NS.string is not a string");
                 return {};
             }
             std::string text = s ? s->string() : std::string();
@@ -364,11 +352,11 @@ private:
             if (b && b->isUid()) {
                 Object o = decode(b->uid().value);
                 if (o.isData() || error_) return o;
-                fail(where + ": NS.data is not data");
+                fail("NS.data is not data");
                 return {};
             }
             if (b && !b->isData()) {
-                fail(where + ": NS.data is not data");
+                fail("NS.data is not data");
                 return {};
             }
             plist::Data bytes = b ? b->data() : plist::Data();
@@ -384,7 +372,7 @@ private:
             auto values = members(uid, d, "NS.objects");
             if (!values) return {};
             if (keys->size() != values->size()) {
-                fail(where + ": NS.keys and NS.objects differ in length");
+                fail("NS.keys and NS.objects differ in length");
                 return {};
             }
             ObjectDict out;
@@ -396,7 +384,7 @@ private:
 
         ClassRegistry::Factory factory = registry_.factoryFor(name);
         if (!factory) {
-            fail(where + ": unknown class '" + name + "'");
+            fail("unknown class '" + name + "'");
             return {};
         }
         ObjectDecoder decoder(*this, uid, d, name);
