@@ -214,7 +214,7 @@ archive::CodablePtr NSAttributedStringCodable::initWithCoder(archive::Decoder& c
             while (pos < info.size()) {
                 std::uint64_t length = 0, index = 0;
                 if (!getVarint(info, pos, length) || !getVarint(info, pos, index)) {
-                    coder.fail("NSAttributeInfo is truncated");
+                    coder.fail("NSAttributeInfo is malformed");
                     return nullptr;
                 }
                 if (index >= table.size()) {
