@@ -1,0 +1,250 @@
+// Droplet creation: the copied bundle, its settings file, the launcher beside
+// it (quoted so that any path starts the right program), the rule for an
+// existing bundle, and names that would leave the destination folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/archive/PropertyList.h"
+#include "core/droplet/DesktopEntry.h"
+#include "core/droplet/DropletBundle.h"
+#include "core/settings/SettingsFile.h"
+#include "core/settings/SettingsGroups.h"
+#include "tests/support/TestEnv.h"
+
+namespace fs = std::filesystem;
+
+namespace bv {
+namespace {
+
+class GroupsOwner final : public DataSourceProtocol {
+public:
+    GroupsOwner() : g(SettingsGroups::create({Preferences::inMemory(), Flavour::Application})) {}
+    std::shared_ptr<HKImagesManager> imagesManager() override { return nullptr; }
+    std::shared_ptr<HKWatermark> watermark() override { return g.watermark; }
+    std::shared_ptr<HKSize> imagesSize() override { return g.size; }
+    std::shared_ptr<HKNaming> naming() override { return g.naming; }
+    std::shared_ptr<HKFiletype> filetype() override { return g.filetype; }
+    std::shared_ptr<HKLocation> exportLocation() override { return g.location; }
+    SettingsGroups g;
+};
+
+fs::path makeTemplate() {
+    fs::path t = test::tempDir("template") / DropletBundle::kTemplateName;
+    test::writeAll(t / "Contents" / "Info.plist", "<plist/>");
+    test::writeAll(t / "Contents" / "MacOS" / DropletBundle::kProgramName, "#!/bin/sh\n");
+    ::chmod((t / "Contents" / "MacOS" / DropletBundle::kProgramName).c_str(), 0755);
+    fs::create_directories(t / "Contents" / "Resources");
+    return t;
+}
+
+std::string text(const fs::path& p) {
+    auto d = test::readAll(p);
+    return std::string(d.begin(), d.end());
+}
+
+std::string keyOf(const std::string& entry, const std::string& key) {
+    std::istringstream in(entry);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+
+// What a launcher does with the Exec value, in the order GLib does it: the
+// string escapes, then the field codes ("%%" is a literal "%", "%F" the
+// files), then the quoting of the arguments.
+std::vector<std::string> execArguments(const std::string& value) {
+    std::string unescaped;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            char n = value[++i];
+            unescaped += n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n == 's' ? ' ' : n;
+        } else {
+            unescaped += value[i];
+        }
+    }
+    std::string expanded;
+    for (std::size_t i = 0; i < unescaped.size(); ++i) {
+        if (unescaped[i] == '%' && i + 1 < unescaped.size()) {
+            char n = unescaped[++i];
+            expanded += n == '%' ? std::string("%") : std::string("\x01") + n;
+        } else {
+            expanded += unescaped[i];
+        }
+    }
+    std::vector<std::string> args;
+    std::string cur;
+    bool quoted = false, any = false;
+    for (std::size_t i = 0; i < expanded.size(); ++i) {
+        char c = expanded[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < expanded.size()) cur += expanded[++i];
+            else if (c == '"') quoted = false;
+            else cur += c;
+        } else if (c == '"') {
+            quoted = any = true;
+        } else if (c == ' ') {
+            if (any) args.push_back(cur);
+            cur.clear();
+            any = false;
+        } else if (c == '\x01') {
+            cur += '%';
+            any = true;
+        } else {
+            cur += c;
+            any = true;
+        }
+    }
+    if (any) args.push_back(cur);
+    return args;
+}
+
+TEST(DropletBundle, CreatesTheBundleItsSettingsAndALauncher) {
+    const fs::path templ = makeTemplate();
+    const fs::path dest = test::tempDir("dest");
+    GroupsOwner owner;
+    auto made = DropletBundle::createDroplet(templ.string(), dest.string(), "Resize", owner, {"jpg", "png", "JPG"});
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_FALSE(made->bundleExisted);
+    EXPECT_EQ(made->bundlePath, (dest / "Resize.app").string());
+
+    const fs::path program = dest / "Resize.app/Contents/MacOS/brevato-droplet";
+    ASSERT_TRUE(fs::is_regular_file(program));
+    EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_TRUE(fs::is_regular_file(dest / "Resize.app/Contents/Info.plist"));
+
+    auto settings = readSettingsFile((dest / "Resize.app/Contents/Resources/data.bvdata").string());
+    ASSERT_TRUE(settings.ok()) << settings.error();
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : settings.value()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"watermark", "size", "location", "filetype", "naming"}));
+
+    const std::string entry = text(dest / "Resize.desktop");
+    EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
+    EXPECT_EQ(keyOf(entry, "Type"), "Application");
+    EXPECT_EQ(keyOf(entry, "Name"), "Resize");
+    EXPECT_EQ(execArguments(keyOf(entry, "Exec")), (std::vector<std::string>{program.string(), "%F"}));
+    EXPECT_EQ(keyOf(entry, "MimeType"), "image/jpeg;image/png;inode/directory;");
+    EXPECT_NE(fs::status(dest / "Resize.desktop").permissions() & fs::perms::owner_exec, fs::perms::none);
+    // No half-copied bundle is left behind.
+    for (const auto& e : fs::directory_iterator(dest)) EXPECT_NE(e.path().filename().string()[0], '.');
+}
+
+TEST(DropletBundle, AnExistingBundleKeepsEverythingButItsSettings) {
+    const fs::path templ = makeTemplate();
+    const fs::path dest = test::tempDir("dest");
+    GroupsOwner first;
+    first.g.size->options()->setWidth(100);
+    ASSERT_TRUE(DropletBundle::createDroplet(templ.string(), dest.string(), "Resize", first, {"jpg"}).ok());
+    test::writeAll(dest / "Resize.app/Contents/Resources/marker", "mine");
+    test::writeAll(dest / "Resize.desktop", "[Desktop Entry]\nName=Edited by hand\n");
+
+    GroupsOwner second;
+    second.g.size->options()->setWidth(200);
+    auto again = DropletBundle::createDroplet(templ.string(), dest.string(), "Resize.app", second, {"jpg"});
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_TRUE(again->bundleExisted);
+    EXPECT_EQ(text(dest / "Resize.app/Contents/Resources/marker"), "mine");
+    EXPECT_EQ(text(dest / "Resize.desktop"), "[Desktop Entry]\nName=Edited by hand\n");
+    auto settings = readSettingsFile((dest / "Resize.app/Contents/Resources/data.bvdata").string());
+    ASSERT_TRUE(settings.ok());
+    GroupsOwner expected;
+    expected.g.size->options()->setWidth(200);
+    EXPECT_EQ(*settings->find("size"), *generateDictWithSettings(expected).find("size"));
+    EXPECT_FALSE(fs::exists(dest / "Resize.app.app"));
+}
+
+TEST(DropletBundle, RefusesWhatCannotBecomeADroplet) {
+    const fs::path templ = makeTemplate();
+    const fs::path dest = test::tempDir("dest");
+    GroupsOwner owner;
+    struct Case {
+        const char* name;
+        std::string templ;
+        std::string dest;
+        std::string dropletName;
+    };
+    const Case cases[] = {
+        {"empty name", templ.string(), dest.string(), ""},
+        {"dot", templ.string(), dest.string(), "."},
+        {"dot dot", templ.string(), dest.string(), ".."},
+        {"only the extension", templ.string(), dest.string(), ".app"},
+        {"a path", templ.string(), dest.string(), "../escape"},
+        {"a slash", templ.string(), dest.string(), "a/b"},
+        {"no template", (dest / "missing.app").string(), dest.string(), "Resize"},
+        {"destination missing", templ.string(), (dest / "nowhere").string(), "Resize"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = DropletBundle::createDroplet(c.templ, c.dest, c.dropletName, owner, {"jpg"});
+        EXPECT_FALSE(made.ok());
+        EXPECT_FALSE(made.ok() ? false : made.error().empty());
+    }
+    EXPECT_TRUE(fs::is_empty(dest)) << "nothing was created";
+    EXPECT_FALSE(fs::exists(dest.parent_path() / "escape.app"));
+
+    // A plain file where the bundle would go is not a droplet to update.
+    test::writeAll(dest / "Plain.app", "x");
+    EXPECT_FALSE(DropletBundle::createDroplet(templ.string(), dest.string(), "Plain", owner, {"jpg"}).ok());
+}
+
+TEST(DropletBundle, UnwritableDestinationLeavesNothingBehind) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    const fs::path templ = makeTemplate();
+    const fs::path dest = test::tempDir("readonly");
+    ::chmod(dest.c_str(), 0555);
+    GroupsOwner owner;
+    auto made = DropletBundle::createDroplet(templ.string(), dest.string(), "Resize", owner, {"jpg"});
+    ::chmod(dest.c_str(), 0755);
+    EXPECT_FALSE(made.ok());
+    EXPECT_TRUE(fs::is_empty(dest));
+}
+
+TEST(DesktopEntry, ExecReadsBackAsTheProgramPathWhateverItHolds) {
+    const std::string paths[] = {
+        "/opt/droplets/Resize.app/Contents/MacOS/brevato-droplet",
+        "/home/zoë/My Droplets/Web 50%.app/Contents/MacOS/brevato-droplet",
+        "/tmp/quote\"d/$HOME/`id`/back\\slash/x",
+        "/tmp/tab\there/new\nline/x",
+    };
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p);
+        const std::string entry = DesktopEntry::launcher("N", p, {"inode/directory"});
+        EXPECT_EQ(execArguments(keyOf(entry, "Exec")), (std::vector<std::string>{p, "%F"}));
+    }
+    // The escapes themselves, as the format wants them.
+    EXPECT_EQ(DesktopEntry::quoteExecArgument("/a b/$x"), "\"/a b/\\$x\"");
+    EXPECT_EQ(DesktopEntry::escapeValue(DesktopEntry::quoteExecArgument("/$x")), "\"/\\\\$x\"");
+    EXPECT_EQ(DesktopEntry::quoteExecArgument("/50%"), "\"/50%%\"");
+}
+
+TEST(DesktopEntry, ANameWithANewlineStaysOnItsLine) {
+    const std::string entry = DesktopEntry::launcher("Evil\nExec=/bin/false", "/p", {});
+    EXPECT_EQ(keyOf(entry, "Name"), "Evil\\nExec=/bin/false");
+    EXPECT_EQ(execArguments(keyOf(entry, "Exec")), (std::vector<std::string>{"/p", "%F"}));
+}
+
+TEST(DesktopEntry, MimeTypesOfTheAcceptedExtensions) {
+    EXPECT_EQ(DesktopEntry::mimeTypesForExtensions({"jpg", "JPG", "jpeg", "png", "tif", "txt", "webp"}),
+              (std::vector<std::string>{"image/jpeg", "image/png", "image/tiff", "image/webp", "inode/directory"}));
+}
+
+TEST(DropletBundle, FindsTheBundleItRunsFrom) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"/d/Resize.app/Contents/MacOS/brevato-droplet", "/d/Resize.app"},
+        {"/d/My Droplet.app/Contents/MacOS/brevato-droplet", "/d/My Droplet.app"},
+        {"/usr/bin/brevato-droplet", std::nullopt},
+        {"/Contents/MacOS/brevato-droplet", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [exe, bundle] : cases) EXPECT_EQ(DropletBundle::bundleForExecutable(exe), bundle) << exe;
+    EXPECT_EQ(DropletBundle::settingsFileInBundle("/d/R.app"), "/d/R.app/Contents/Resources/data.bvdata");
+}
+
+}  // namespace
+}  // namespace bv
