@@ -22,6 +22,18 @@ vips::VImage withoutMetadata(const vips::VImage& image) {
     return out;
 }
 
+// libvips records a JPEG's resolution only inside EXIF; a file without EXIF
+// gets the platform's JFIF header with the density in dots per inch.
+void addJfifDensity(plist::Data& jpeg, double ppi) {
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return;
+    if (jpeg[2] == 0xFF && jpeg[3] == 0xE0) return;  // has an APP0 already
+    const auto density = static_cast<std::uint16_t>(std::clamp<long>(std::lround(ppi), 1, 65535));
+    const std::uint8_t hi = density >> 8, lo = density & 0xFF;
+    const std::uint8_t app0[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01,
+                                 0x01 /* dots per inch */, hi, lo, hi, lo, 0x00, 0x00};
+    jpeg.insert(jpeg.begin() + 2, std::begin(app0), std::end(app0));
+}
+
 plist::Data takeBuffer(void* buffer, size_t length) {
     plist::Data bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + length);
     g_free(buffer);
@@ -82,7 +94,9 @@ Result<plist::Data> encodeImage(const vips::VImage& input, const EncodeSettings&
                 break;
         }
         if (failed != 0) return Error{takeVipsError("the encoder failed")};
-        return takeBuffer(buffer, length);
+        plist::Data bytes = takeBuffer(buffer, length);
+        if (s.fileType == 0) addJfifDensity(bytes, ppi);
+        return bytes;
     } catch (const vips::VError& e) {
         return Error{takeVipsError(e.what())};
     }

@@ -153,8 +153,9 @@ inline vips::VImage load(const fs::path& p) {
     return vips::VImage::new_from_file(p.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_RANDOM));
 }
 
+// Decoded at once: libvips reads buffers in place, and the bytes may be a temporary.
 inline vips::VImage loadBuffer(const plist::Data& bytes) {
-    return vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "");
+    return vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "").copy_memory();
 }
 
 // The pixel at (x, y), y down, with alpha added (255) when the image has none.

@@ -1,0 +1,169 @@
+// The encoder on its own: quality, resolution, interlacing, compression,
+// GIF transparency and which metadata leave the program.
+#include "core/export/Encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/core/export/PipelineTestSupport.h"
+
+namespace bv {
+namespace {
+
+using namespace pipelinetest;
+
+EncodeSettings settingsFor(int type) {
+    EncodeSettings s;
+    s.fileType = type;
+    return s;
+}
+
+plist::Data encoded(const vips::VImage& im, const EncodeSettings& s) {
+    auto r = encodeImage(im, s);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? r.value() : plist::Data{};
+}
+
+// The value of one tag of a little- or big-endian TIFF's first directory.
+std::optional<std::uint32_t> tiffTag(const plist::Data& d, std::uint16_t wanted) {
+    if (d.size() < 8) return std::nullopt;
+    bool le = d[0] == 'I';
+    auto u16 = [&](std::size_t o) { return le ? std::uint16_t(d[o] | d[o + 1] << 8) : std::uint16_t(d[o] << 8 | d[o + 1]); };
+    auto u32 = [&](std::size_t o) {
+        return le ? std::uint32_t(d[o] | d[o + 1] << 8 | d[o + 2] << 16 | std::uint32_t(d[o + 3]) << 24)
+                  : std::uint32_t(std::uint32_t(d[o]) << 24 | d[o + 1] << 16 | d[o + 2] << 8 | d[o + 3]);
+    };
+    std::size_t ifd = u32(4);
+    if (ifd + 2 > d.size()) return std::nullopt;
+    std::uint16_t n = u16(ifd);
+    for (std::uint16_t i = 0; i < n && ifd + 2 + 12 * (i + 1) <= d.size(); ++i) {
+        std::size_t e = ifd + 2 + 12 * i;
+        if (u16(e) == wanted) return u16(e + 2) == 3 ? u16(e + 8) : u32(e + 8);
+    }
+    return std::nullopt;
+}
+
+TEST(Encoder, JpegQualityIsTheFactorTimes100RoundedBetween1And100) {
+    struct Case {
+        double factor;
+        int quality;
+    } cases[] = {{0.85, 85}, {0.857, 86}, {1.0, 100}, {0.0, 1}, {0.004, 1}, {1.7, 100}, {-2, 1}, {std::nan(""), 100}};
+    for (const auto& c : cases) EXPECT_EQ(jpegQuality(c.factor), c.quality) << c.factor;
+}
+
+TEST(Encoder, HigherCompressionFactorGivesLargerJpegs) {
+    startVips();
+    vips::VImage noise = srgb(vips::VImage::gaussnoise(64, 64).bandjoin({vips::VImage::gaussnoise(64, 64),
+                                                                          vips::VImage::gaussnoise(64, 64)}));
+    EncodeSettings low = settingsFor(0), high = settingsFor(0);
+    low.jpegCompression = 0.2;
+    high.jpegCompression = 0.95;
+    EXPECT_LT(encoded(noise, low).size(), encoded(noise, high).size());
+}
+
+TEST(Encoder, RecordsTheResolutionInEveryTypeThatHasOne) {
+    startVips();
+    vips::VImage im = solid(16, 12, {10, 20, 30, 255});
+    for (int type : {0, 1, 2}) {
+        for (double ppi : {72.0, 300.0}) {
+            EncodeSettings s = settingsFor(type);
+            s.ppi = ppi;
+            vips::VImage back = loadBuffer(encoded(im, s));
+            EXPECT_EQ(back.width(), 16);
+            EXPECT_NEAR(back.xres() * 25.4, ppi, 0.5) << "type " << type;
+            EXPECT_NEAR(back.yres() * 25.4, ppi, 0.5) << "type " << type;
+        }
+    }
+}
+
+TEST(Encoder, InterlacingAsAsked) {
+    startVips();
+    vips::VImage im = solid(32, 32, {10, 20, 30, 255});
+    for (bool on : {false, true}) {
+        EncodeSettings jpeg = settingsFor(0), png = settingsFor(1);
+        jpeg.progressive = on;
+        png.pngInterlaced = on;
+        vips::VImage j = loadBuffer(encoded(im, jpeg)), p = loadBuffer(encoded(im, png));
+        EXPECT_EQ(j.get_typeof("interlaced") != 0, on);
+        EXPECT_EQ(p.get_typeof("interlaced") != 0, on);
+    }
+}
+
+TEST(Encoder, TiffIsWrittenWithoutCompressionAndKeepsAlpha) {
+    startVips();
+    plist::Data bytes = encoded(solid(20, 10, {10, 20, 30, 128}), settingsFor(2));
+    EXPECT_EQ(tiffTag(bytes, 259), 1u);  // Compression: none
+    EXPECT_GE(bytes.size(), 20u * 10u * 4u);
+    EXPECT_TRUE(near(pixel(loadBuffer(bytes), 3, 3), {10, 20, 30, 128}, 0));
+}
+
+TEST(Encoder, GifIsValidAndKeepsTransparency) {
+    startVips();
+    vips::VImage im = bands({10, 10}, {{255, 0, 0, 255}, {0, 0, 0, 0}}, 10);
+    for (bool dither : {false, true}) {
+        EncodeSettings s = settingsFor(3);
+        s.gifDither = dither;
+        plist::Data bytes = encoded(im, s);
+        ASSERT_GE(bytes.size(), 6u);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "GIF");
+        vips::VImage back = loadBuffer(bytes);
+        EXPECT_TRUE(near(pixel(back, 3, 5), kRed, 8));
+        EXPECT_EQ(pixel(back, 15, 5)[3], 0);
+    }
+}
+
+// What the platform's encoder makes of premultiplied transparent pixels.
+TEST(Encoder, TransparentAreasOfAJpegAreBlack) {
+    startVips();
+    vips::VImage im = bands({10, 10}, {{255, 255, 255, 255}, {255, 255, 255, 0}}, 10);
+    vips::VImage back = loadBuffer(encoded(im, settingsFor(0)));
+    EXPECT_TRUE(near(pixel(back, 3, 5), kWhite, 3));
+    EXPECT_TRUE(near(pixel(back, 15, 5), kBlack, 3));
+}
+
+TEST(Encoder, KeepsNoMetadataUnlessExifIsCopied) {
+    startVips();
+    // A source as a camera leaves it: EXIF turned a quarter, a profile, XMP.
+    vips::VImage source = solid(40, 20, {200, 100, 50});
+    source.set("orientation", 6);
+    const char* xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    vips_image_set_blob_copy(source.get_image(), VIPS_META_XMP_NAME, xmp, std::strlen(xmp));
+    fs::path dir = test::tempDir("exif");
+    save(source.icc_transform("p3", vips::VImage::option()->set("input_profile", "srgb")), dir / "camera.jpg",
+         vips::VImage::option()->set("strip", false));
+    vips::VImage camFile = load(dir / "camera.jpg");
+    size_t n = 0;
+    const void* exif = camFile.get_blob(VIPS_META_EXIF_NAME, &n);
+    ASSERT_GT(n, 0u);
+
+    vips::VImage output = solid(12, 30, {1, 2, 3});
+    output.set("orientation", 6);  // stale fields from the pipeline must not leak either
+    for (int type : {0, 1, 2, 3}) {
+        vips::VImage back = loadBuffer(encoded(output, settingsFor(type)));
+        EXPECT_EQ(back.get_typeof(VIPS_META_EXIF_NAME), 0u) << type;
+        EXPECT_EQ(back.get_typeof(VIPS_META_ICC_NAME), 0u) << type;
+        EXPECT_EQ(back.get_typeof(VIPS_META_XMP_NAME), 0u) << type;
+    }
+
+    EncodeSettings withExif = settingsFor(0);
+    withExif.exif = std::string(static_cast<const char*>(exif), n);
+    vips::VImage back = loadBuffer(encoded(output, withExif));
+    ASSERT_NE(back.get_typeof(VIPS_META_EXIF_NAME), 0u);
+    EXPECT_EQ(back.get_int(VIPS_META_ORIENTATION), 1);
+    EXPECT_EQ(std::atoi(back.get_string("exif-ifd2-PixelXDimension")), 12);
+    EXPECT_EQ(std::atoi(back.get_string("exif-ifd2-PixelYDimension")), 30);
+    EXPECT_EQ(back.get_typeof(VIPS_META_ICC_NAME), 0u);
+    EXPECT_EQ(back.get_typeof(VIPS_META_XMP_NAME), 0u);
+}
+
+TEST(Encoder, RefusesUnknownTypes) {
+    startVips();
+    for (int type : {-1, 4, 7}) {
+        auto r = encodeImage(solid(4, 4, {0, 0, 0}), settingsFor(type));
+        EXPECT_FALSE(r.ok()) << type;
+    }
+}
+
+}  // namespace
+}  // namespace bv

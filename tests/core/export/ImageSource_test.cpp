@@ -1,0 +1,178 @@
+// Opening sources: hostile files are refused before anything is decoded or
+// fail cleanly while decoding; real photos come out upright in 8-bit sRGB.
+#include "core/export/ImageSource.h"
+
+#include <gtest/gtest.h>
+
+#include "core/export/Encoder.h"
+#include "core/render/PixelGrid.h"
+#include "tests/core/export/PipelineTestSupport.h"
+
+namespace bv {
+namespace {
+
+using namespace pipelinetest;
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+std::string be32(std::uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string chunk(const std::string& type, const std::string& data) {
+    return be32(std::uint32_t(data.size())) + type + data + be32(crc32(type + data));
+}
+
+// A well-formed PNG header that claims width x height pixels, with one tiny
+// (and wrong) data chunk.
+std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
+    std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
+           chunk("IEND", "");
+}
+
+fs::path truncatedJpeg(const fs::path& dir) {
+    auto full = save(vips::VImage::xyz(256, 256)[0].cast(VIPS_FORMAT_UCHAR), dir / "full.jpg");
+    plist::Data bytes = test::readAll(full);
+    test::writeAll(dir / "truncated.jpg", std::string(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    return dir / "truncated.jpg";
+}
+
+TEST(ImageSource, RefusesWhatIsNotAReadableImageWithAMessageNamingTheFile) {
+    startVips();
+    fs::path dir = test::tempDir("hostile");
+    test::writeAll(dir / "empty.jpg", "");
+    test::writeAll(dir / "text.png", "This is not a picture, only some text.\n");
+    test::writeAll(dir / "huge.png", pngClaiming(100000, 100000));
+    test::writeAll(dir / "wide.png", pngClaiming(2000000, 1));
+    fs::create_directories(dir / "folder.jpg");
+    struct Case {
+        const char* name;
+        const char* says;
+    } cases[] = {
+        {"empty.jpg", "is empty"},         {"text.png", "not an image"},  {"huge.png", "100000 x 100000"},
+        {"wide.png", "2000000 x 1"},       {"folder.jpg", "not a file"},  {"missing.png", "does not exist"},
+    };
+    for (const auto& c : cases) {
+        auto r = loadSource((dir / c.name).string());
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_NE(r.error().find(c.name), std::string::npos) << r.error();
+        EXPECT_NE(r.error().find(c.says), std::string::npos) << r.error();
+    }
+}
+
+// The header of a truncated JPEG is fine; its data runs out while encoding.
+// That failure is the source's, not the encoder's.
+TEST(ImageSource, ATruncatedFileFailsWhileEncodingAndSaysTheSourceBroke) {
+    startVips();
+    fs::path file = truncatedJpeg(test::tempDir("truncated"));
+    auto source = loadSource(file.string());
+    ASSERT_TRUE(source.ok()) << source.error();
+    EncodeSettings png;
+    png.fileType = 1;
+    auto bytes = encodeImage(source->image, png);
+    EXPECT_FALSE(bytes.ok());
+    EXPECT_TRUE(source->health->failed);
+
+    auto good = loadSource((file.parent_path() / "full.jpg").string());
+    ASSERT_TRUE(good.ok());
+    EXPECT_TRUE(encodeImage(good->image, png).ok());
+    EXPECT_FALSE(good->health->failed);
+}
+
+// Orientation 6: the stored pixels are shown turned a quarter clockwise, so
+// the stored left (red) is the top of the upright image.
+TEST(ImageSource, AppliesTheExifOrientation) {
+    startVips();
+    fs::path dir = test::tempDir("orientation");
+    vips::VImage stored = bands({20, 20}, {{255, 0, 0}, {0, 0, 255}}, 20);
+    stored.set("orientation", 6);
+    save(stored, dir / "turned.jpg", vips::VImage::option()->set("strip", false));
+    auto source = loadSource((dir / "turned.jpg").string());
+    ASSERT_TRUE(source.ok()) << source.error();
+    EXPECT_EQ(source->width, 20);
+    EXPECT_EQ(source->height, 40);
+    EXPECT_TRUE(near(pixel(source->image, 10, 5), kRed, 40));
+    EXPECT_TRUE(near(pixel(source->image, 10, 35), kBlue, 40));
+}
+
+// Every kind of source comes out as 8-bit sRGB, with alpha when it has one.
+TEST(ImageSource, ConvertsEveryKindOfSourceTo8BitSRGB) {
+    startVips();
+    fs::path dir = test::tempDir("kinds");
+    auto opts = [] { return vips::VImage::option(); };
+    // CMYK: full magenta and yellow is red.
+    save(srgb(vips::VImage::black(8, 8, opts()->set("bands", 4)) + Rgba{0, 255, 255, 0})
+             .copy(opts()->set("interpretation", VIPS_INTERPRETATION_CMYK)),
+         dir / "cmyk.jpg");
+    save((vips::VImage::black(8, 8, opts()->set("bands", 4)) + Rgba{65535, 0, 32768, 32768})
+             .cast(VIPS_FORMAT_USHORT)
+             .copy(opts()->set("interpretation", VIPS_INTERPRETATION_RGB16)),
+         dir / "rgba16.png");
+    save((vips::VImage::black(8, 8) + 100).cast(VIPS_FORMAT_UCHAR).copy(opts()->set("interpretation", VIPS_INTERPRETATION_B_W)),
+         dir / "grey.png");
+    save((vips::VImage::black(8, 8, opts()->set("bands", 2)) + Rgba{200, 64})
+             .cast(VIPS_FORMAT_UCHAR)
+             .copy(opts()->set("interpretation", VIPS_INTERPRETATION_B_W)),
+         dir / "greyalpha.png");
+    save(solid(8, 8, {0, 128, 255, 255}), dir / "palette.png", opts()->set("palette", true));
+    // Display P3 green, profile embedded: sRGB green again once the profile is applied.
+    save(solid(8, 8, {0, 255, 0}).icc_transform("p3", opts()->set("input_profile", "srgb")), dir / "p3.png",
+         opts()->set("strip", false));
+    struct Case {
+        const char* file;
+        int bands;
+        Rgba expected;
+        double tolerance;
+    } cases[] = {
+        {"cmyk.jpg", 3, {230, 30, 40}, 30},     {"rgba16.png", 4, {255, 0, 128, 128}, 1},
+        {"grey.png", 3, {100, 100, 100}, 1},    {"greyalpha.png", 4, {200, 200, 200, 64}, 1},
+        {"palette.png", 3, {0, 128, 255}, 12},  {"p3.png", 3, {0, 255, 0}, 12},
+    };
+    for (const auto& c : cases) {
+        auto source = loadSource((dir / c.file).string());
+        ASSERT_TRUE(source.ok()) << c.file << ": " << source.error();
+        EXPECT_EQ(source->image.format(), VIPS_FORMAT_UCHAR) << c.file;
+        EXPECT_EQ(source->image.interpretation(), VIPS_INTERPRETATION_sRGB) << c.file;
+        EXPECT_EQ(source->image.bands(), c.bands) << c.file;
+        Rgba p = const_cast<vips::VImage&>(source->image).getpoint(4, 4);
+        EXPECT_TRUE(near(p, c.expected, c.tolerance)) << c.file;
+    }
+}
+
+TEST(ImageSource, UsesTheFirstPageOfAMultiPageFile) {
+    startVips();
+    fs::path dir = test::tempDir("pages");
+    vips::VImage pages = solid(10, 10, {255, 0, 0}).join(solid(10, 10, {0, 0, 255}), VIPS_DIRECTION_VERTICAL);
+    pages.set("page-height", 10);
+    save(pages, dir / "two.tif");
+    save(pages, dir / "two.gif");
+    for (const char* name : {"two.tif", "two.gif"}) {
+        auto source = loadSource((dir / name).string());
+        ASSERT_TRUE(source.ok()) << source.error();
+        EXPECT_EQ(source->height, 10) << name;
+        EXPECT_TRUE(near(pixel(source->image, 5, 5), kRed, 40)) << name;
+    }
+}
+
+TEST(ImageSource, ReadsTheExifBlockWithoutDecoding) {
+    startVips();
+    fs::path dir = test::tempDir("exif");
+    vips::VImage im = solid(8, 8, {1, 2, 3});
+    im.set("orientation", 3);
+    save(im, dir / "with.jpg", vips::VImage::option()->set("strip", false));
+    save(im, dir / "without.jpg", vips::VImage::option()->set("strip", true));
+    EXPECT_TRUE(readExifBlock((dir / "with.jpg").string()).has_value());
+    EXPECT_FALSE(readExifBlock((dir / "without.jpg").string()).has_value());
+    EXPECT_FALSE(readExifBlock((dir / "nothing-here.jpg").string()).has_value());
+}
+
+}  // namespace
+}  // namespace bv
