@@ -86,7 +86,10 @@ TEST(QtMainLoop, TaskPostedFromAnotherThreadRunsOnTheGuiThread) {
         });
     });
     poster.join();
-    for (int i = 0; i < 200 && !ran; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 400 && !ran; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
     EXPECT_TRUE(ran);
     EXPECT_TRUE(onGui);
 }
