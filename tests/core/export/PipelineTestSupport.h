@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@ public:
     AlertResult runAlert(const AlertSpec& alert) override {
         std::lock_guard lock(mutex_);
         alerts.push_back(alert);
+        if (onAlert) onAlert(alert);
         if (answers.empty()) return {};
         AlertResult a = answers.front();
         answers.pop_front();
@@ -40,6 +42,7 @@ public:
 
     std::deque<AlertResult> answers;
     std::vector<AlertSpec> alerts;
+    std::function<void(const AlertSpec&)> onAlert;
 
 private:
     std::mutex mutex_;
