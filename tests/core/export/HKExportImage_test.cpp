@@ -1,0 +1,319 @@
+// The per-image pipeline's road: alerts with their exact texts, sources that
+// are skipped, and writing with removal of originals, where a failure must
+// never cost the original.
+#include "core/export/HKExportImage.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/export/SafeWrite.h"
+#include "core/render/PixelGrid.h"
+#include "core/settings/HKFiletypeOptions.h"
+#include "core/settings/HKLocationOptions.h"
+#include "core/settings/HKSizeOptions.h"
+#include "tests/core/export/PipelineTestSupport.h"
+
+namespace bv {
+namespace {
+
+using namespace pipelinetest;
+
+constexpr int kEngines[] = {0, 1};
+
+const char* kZeroSizeText =
+    "Oops, it seems that a size will be equal to 0. Technical, it isn't possible to generate an image with a size "
+    "of 0px. Please change the size-settings.";
+const char* kConversionText =
+    "I can't convert your images to this filetype. Please choose another filetype and send a feedback message with "
+    "the imported filetype and the chosen export-filetype. Thanks.";
+
+plist::Data bytes(const fs::path& p) { return test::readAll(p); }
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(HKExportImage, ValdiateSizeFailsBelowOnePixelAndCancelsBeforeItsAlert) {
+    struct Case {
+        NSSize size;
+        bool ok;
+    } cases[] = {{{0.99, 500}, false}, {{1.0, 1.0}, true}, {{500, 0.5}, false}, {{std::nan(""), 10}, false}};
+    for (const auto& c : cases) {
+        Rig rig;
+        bool canceledWhenAsked = false;
+        rig.owner.recorded().onAlert = [&](const AlertSpec&) { canceledWhenAsked = rig.owner.canceled; };
+        EXPECT_EQ(rig.pipeline(0)->valdiateSize(c.size), c.ok);
+        auto& alerts = rig.owner.recorded().alerts;
+        ASSERT_EQ(alerts.size(), c.ok ? 0u : 1u);
+        if (c.ok) continue;
+        EXPECT_EQ(alerts[0].messageText, "Error");
+        EXPECT_EQ(alerts[0].informativeText, kZeroSizeText);
+        EXPECT_EQ(alerts[0].defaultButton, "OK");
+        EXPECT_EQ(alerts[0].alternateButton, "");
+        EXPECT_FALSE(alerts[0].sheet);
+        EXPECT_TRUE(canceledWhenAsked);
+    }
+}
+
+TEST(HKExportImage, AZeroTargetSizeIsReportedOnceAndWritesNothing) {
+    for (int method : {0, 1, 2, 3, 4}) {
+        for (int engine : kEngines) {
+            SCOPED_TRACE("method " + std::to_string(method) + " engine " + std::to_string(engine));
+            Rig rig;
+            rig.size()->setExportMethod(method);
+            rig.size()->setWidth(0);
+            rig.size()->setHeight(0);
+            ImageData data = rig.run(engine, save(solid(40, 30, {9, 9, 9}), rig.dir / "a.png"));
+            EXPECT_EQ(data.outcome, ExportOutcome::Skipped);
+            EXPECT_EQ(rig.owner.recorded().alerts.size(), 1u);
+            EXPECT_TRUE(rig.outputs().empty());
+        }
+    }
+}
+
+TEST(HKExportImage, AMethodOutsideZeroToFourWritesNothingAndSaysNothing) {
+    for (int engine : kEngines) {
+        Rig rig;
+        rig.size()->setExportMethod(5);
+        ImageData data = rig.run(engine, save(solid(4, 4, {9, 9, 9}), rig.dir / "a.png"));
+        EXPECT_FALSE(data.newPath.has_value());
+        EXPECT_TRUE(rig.owner.recorded().alerts.empty());
+        EXPECT_TRUE(rig.outputs().empty());
+    }
+}
+
+// None of these may crash, hang, allocate without bound or raise an alert.
+TEST(HKExportImage, UnreadableSourcesAreSkippedSilently) {
+    Rig maker;
+    fs::path dir = maker.dir;
+    test::writeAll(dir / "empty.jpg", "");
+    test::writeAll(dir / "text.png", "not an image\n");
+    std::string huge = std::string("\x89PNG\r\n\x1a\n", 8);
+    {
+        // The header of a 100000 x 100000 PNG, taken from a real one of 1 x 1.
+        plist::Data one = test::readAll(save(solid(1, 1, {1, 2, 3}), dir / "one.png"));
+        std::string s(one.begin(), one.end());
+        std::string ihdrData = s.substr(16, 13);
+        ihdrData[0] = 0, ihdrData[1] = 1, ihdrData[2] = char(0x86), ihdrData[3] = char(0xA0);
+        ihdrData[4] = 0, ihdrData[5] = 1, ihdrData[6] = char(0x86), ihdrData[7] = char(0xA0);
+        auto crc = [](const std::string& b) {
+            std::uint32_t c = 0xFFFFFFFFu;
+            for (unsigned char x : b) {
+                c ^= x;
+                for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            }
+            return ~c;
+        };
+        std::uint32_t v = crc("IHDR" + ihdrData);
+        std::string crcBytes{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        test::writeAll(dir / "huge.png", s.substr(0, 16) + ihdrData + crcBytes + s.substr(33));
+    }
+    plist::Data full = test::readAll(save(vips::VImage::xyz(300, 300)[0].cast(VIPS_FORMAT_UCHAR), dir / "full.jpg"));
+    test::writeAll(dir / "truncated.jpg", std::string(full.begin(), full.begin() + full.size() / 3));
+
+    for (const char* name : {"empty.jpg", "text.png", "huge.png", "truncated.jpg", "missing.gif"}) {
+        for (int engine : kEngines) {
+            for (int method : {0, 2, 3}) {
+                SCOPED_TRACE(std::string(name) + " engine " + std::to_string(engine) + " method " + std::to_string(method));
+                Rig rig;
+                rig.size()->setExportMethod(method);
+                rig.filetype()->setFileType(1);
+                ImageData data = rig.run(engine, dir / name);
+                EXPECT_EQ(data.outcome, ExportOutcome::Skipped);
+                EXPECT_NE(data.message.find(name), std::string::npos) << data.message;
+                EXPECT_TRUE(rig.owner.recorded().alerts.empty());
+                EXPECT_FALSE(rig.owner.canceled);
+                EXPECT_TRUE(rig.outputs().empty());
+            }
+        }
+    }
+}
+
+// A single pixel through every method and both back ends: written at the size
+// the method asks for, or stopped by the zero-size check, never anything else.
+TEST(HKExportImage, OnePixelSourcesWithEveryMethod) {
+    for (int method : {0, 1, 2, 3, 4}) {
+        for (int engine : kEngines) {
+            SCOPED_TRACE("method " + std::to_string(method) + " engine " + std::to_string(engine));
+            Rig rig;
+            rig.size()->setExportMethod(method);
+            rig.size()->setWidth(50);
+            rig.size()->setHeight(40);
+            rig.filetype()->setFileType(1);
+            ImageData data = rig.run(engine, save(solid(1, 1, {0, 200, 0}), rig.dir / "dot.png"));
+            if (data.outcome == ExportOutcome::Written) {
+                vips::VImage out = load(*data.newPath);
+                EXPECT_EQ(out.width(), pixelGrid(method == 0 || method == 4 ? NSSize{1, 1} : NSSize{50, 40}).width);
+                EXPECT_TRUE(rig.owner.recorded().alerts.empty());
+            } else {
+                EXPECT_EQ(data.outcome, ExportOutcome::Skipped);
+                EXPECT_EQ(rig.owner.recorded().alerts.size(), 1u);  // the Lanczos box's double margin
+            }
+        }
+    }
+}
+
+TEST(HKExportImage, TheConversionFailureAlertAndItsAnswers) {
+    struct Case {
+        int answer;
+        int cancels;
+    } cases[] = {{1, 1}, {0, 0}};
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.filetype()->setFileType(7);
+        rig.location()->setLocationOption(0);
+        rig.location()->setRemoveOriginal(true);
+        rig.owner.recorded().answers.push_back({c.answer, false});
+        fs::path source = save(solid(20, 20, {9, 9, 9}), rig.dir / "a.png");
+        plist::Data before = bytes(source);
+        ImageData data = rig.run(0, source);
+        auto& alerts = rig.owner.recorded().alerts;
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].messageText, kConversionText);
+        EXPECT_EQ(alerts[0].informativeText, "Oops, there is an problem!");
+        EXPECT_EQ(alerts[0].defaultButton, "OK, abort export");
+        EXPECT_EQ(alerts[0].alternateButton, "Ignore");
+        EXPECT_EQ(alerts[0].otherButton, "");
+        EXPECT_FALSE(alerts[0].sheet);
+        EXPECT_EQ(rig.owner.cancelCalls, c.cancels);
+        EXPECT_EQ(data.outcome, ExportOutcome::Failed);
+        EXPECT_EQ(bytes(source), before);  // with removal on, the original stays
+        EXPECT_EQ(namesIn(rig.dir), (std::vector<std::string>{"a.png", "out"}));
+    }
+}
+
+TEST(HKExportImage, LocationOptionZeroWritesBesideTheSourceWhateverFolderIsGiven) {
+    Rig rig;
+    rig.location()->setLocationOption(0);
+    rig.filetype()->setFileType(1);
+    fs::create_directories(rig.dir / "src");
+    ImageData data = rig.run(0, save(solid(8, 8, {1, 2, 3}), rig.dir / "src" / "a.jpg"));
+    EXPECT_EQ(data.path, (rig.dir / "src").string());
+    EXPECT_EQ(data.newPath, (rig.dir / "src" / "a.png").string());
+    EXPECT_TRUE(rig.outputs().empty());
+}
+
+// Part 1.3's case: photo.jpg exported as JPEG into its own folder with
+// removal on is photo.jpg again, now the new image, and nothing else is left.
+TEST(HKExportImage, ReplacingTheOriginalUnderItsOwnName) {
+    for (int engine : kEngines) {
+        Rig rig;
+        rig.location()->setLocationOption(0);
+        rig.location()->setRemoveOriginal(true);
+        rig.size()->setWidth(64);
+        rig.size()->setHeight(64);
+        fs::path source = save(solid(200, 100, {200, 10, 10}), rig.dir / "photo.jpg");
+        auto image = Rig::image(source);
+        ImageData data = rig.pipeline(engine)->exportBVImage(image, std::nullopt, 0);
+        EXPECT_EQ(data.outcome, ExportOutcome::Written) << data.message;
+        EXPECT_EQ(data.newPath, source.string());
+        EXPECT_EQ(image->path(), source.string());
+        EXPECT_EQ(namesIn(rig.dir), (std::vector<std::string>{"out", "photo.jpg"}));
+        EXPECT_EQ(load(source).width(), 64);
+    }
+}
+
+TEST(HKExportImage, RemovingTheOriginalOnlyOnceTheNewFileIsInPlace) {
+    Rig rig;
+    rig.location()->setRemoveOriginal(true);
+    rig.filetype()->setFileType(1);
+    fs::path source = save(solid(30, 20, {200, 10, 10}), rig.dir / "photo.jpg");
+    auto image = Rig::image(source);
+    ImageData data = rig.pipeline(0)->exportBVImage(image, (rig.dir / "out").string(), 0);
+    EXPECT_EQ(data.outcome, ExportOutcome::Written) << data.message;
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(image->path(), (rig.dir / "out" / "photo.png").string());
+    EXPECT_EQ(image->fileType(), kFileTypePNG);
+}
+
+// A write that fails keeps the original and says so, naming the file.
+TEST(HKExportImage, AFailingWriteKeepsTheOriginalAndIsReported) {
+    struct Case {
+        const char* what;
+        bool sameFolder;
+        int answer, cancels;
+    } cases[] = {{"full disc, own folder", true, 1, 1}, {"full disc, other folder", false, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.location()->setLocationOption(c.sameFolder ? 0 : 1);
+        rig.location()->setRemoveOriginal(true);
+        rig.owner.recorded().answers.push_back({c.answer, false});
+        fs::path source = save(solid(30, 20, {200, 10, 10}), rig.dir / "photo.jpg");
+        plist::Data before = bytes(source);
+        auto image = Rig::image(source);
+        injectWriteFailureForTesting(ENOSPC);
+        ImageData data = rig.pipeline(0)->exportBVImage(image, (rig.dir / "out").string(), 0);
+        injectWriteFailureForTesting(0);
+        EXPECT_EQ(data.outcome, ExportOutcome::Failed);
+        EXPECT_EQ(bytes(source), before);
+        EXPECT_EQ(image->path(), source.string());
+        EXPECT_EQ(namesIn(rig.dir), (std::vector<std::string>{"out", "photo.jpg"}));
+        EXPECT_TRUE(rig.outputs().empty());
+        auto& alerts = rig.owner.recorded().alerts;
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_NE(alerts[0].messageText.find("photo.jpg"), std::string::npos) << alerts[0].messageText;
+        EXPECT_NE(alerts[0].informativeText.find(std::strerror(ENOSPC)), std::string::npos);
+        EXPECT_EQ(rig.owner.cancelCalls, c.cancels);
+    }
+}
+
+TEST(HKExportImage, AFolderThatCannotBeWrittenKeepsTheOriginal) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    Rig rig;
+    rig.location()->setRemoveOriginal(true);
+    fs::path source = save(solid(30, 20, {200, 10, 10}), rig.dir / "photo.jpg");
+    ::chmod((rig.dir / "out").c_str(), 0555);
+    ImageData data = rig.pipeline(1)->exportBVImage(Rig::image(source), (rig.dir / "out").string(), 0);
+    ::chmod((rig.dir / "out").c_str(), 0755);
+    EXPECT_EQ(data.outcome, ExportOutcome::Failed);
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_EQ(rig.owner.recorded().alerts.size(), 1u);
+}
+
+TEST(HKExportImage, APreviewNeverRemovesTheOriginalNorMovesTheImage) {
+    Rig rig;
+    rig.location()->setLocationOption(0);
+    rig.location()->setRemoveOriginal(true);
+    fs::path source = save(solid(30, 20, {200, 10, 10}), rig.dir / "photo.jpg");
+    plist::Data before = bytes(source);
+    auto image = Rig::image(source);
+    ImageData data = rig.pipeline(0)->exportBVImage(image, std::nullopt, 0, true);
+    EXPECT_EQ(data.outcome, ExportOutcome::Written);
+    EXPECT_EQ(data.newPath, (rig.dir / "photo 1.jpg").string());
+    EXPECT_EQ(bytes(source), before);
+    EXPECT_EQ(image->path(), source.string());
+}
+
+// Another program takes the chosen name while the file is being written: the
+// new file takes the next free number and theirs is left alone.
+TEST(HKExportImage, ANameTakenMeanwhileTakesTheNextNumber) {
+    for (bool removing : {false, true}) {
+        Rig rig;
+        rig.filetype()->setFileType(1);
+        rig.location()->setRemoveOriginal(removing);
+        fs::path source = save(solid(30, 20, {200, 10, 10}), rig.dir / "photo.jpg");
+        int calls = 0;
+        setBeforePlacingHookForTesting([&](const std::string& target) {
+            if (calls++ == 0) test::writeAll(target, "theirs");
+        });
+        ImageData data = rig.run(0, source);
+        setBeforePlacingHookForTesting(nullptr);
+        EXPECT_EQ(data.outcome, ExportOutcome::Written) << data.message;
+        EXPECT_EQ(data.newPath, (rig.dir / "out" / "photo 1.png").string());
+        EXPECT_EQ(rig.outputs(), (std::vector<std::string>{"photo 1.png", "photo.png"}));
+        plist::Data theirs = bytes(rig.dir / "out" / "photo.png");
+        EXPECT_EQ(std::string(theirs.begin(), theirs.end()), "theirs");
+        EXPECT_EQ(fs::exists(source), !removing);
+    }
+}
+
+}  // namespace
+}  // namespace bv
