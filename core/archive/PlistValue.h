@@ -30,11 +30,12 @@ public:
     // A dictionary of the given entries in their order; of a key given twice
     // the first position and the last value are kept. Linear time, for readers.
     static Dict fromEntries(std::vector<Entry> entries);
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    // Defined below Value: clang needs Value complete to instantiate these.
+    std::size_t size() const;
+    bool empty() const;
     const std::vector<Entry>& entries() const { return entries_; }
-    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+    std::vector<Entry>::const_iterator begin() const;
+    std::vector<Entry>::const_iterator end() const;
 
     friend bool operator==(const Dict& a, const Dict& b);
 
@@ -110,5 +111,10 @@ public:
 private:
     std::variant<Dict, Array, std::string, Data, bool, std::int64_t, double, Date, Uid> v_;
 };
+
+inline std::size_t Dict::size() const { return entries_.size(); }
+inline bool Dict::empty() const { return entries_.empty(); }
+inline std::vector<Dict::Entry>::const_iterator Dict::begin() const { return entries_.begin(); }
+inline std::vector<Dict::Entry>::const_iterator Dict::end() const { return entries_.end(); }
 
 }  // namespace bv::plist

@@ -79,6 +79,7 @@ private:
         std::uint64_t depth = 0;
         std::uint64_t nodes = 0;
         std::uint64_t bytes = 0;
+        bool nul = false;  // a string holding a NUL character
     };
 
     std::optional<std::uint64_t> offsetOf(std::uint64_t index) const {
@@ -134,6 +135,12 @@ private:
                     size *= 2;
                 }
                 if (!need(size)) return bad(index, "contents outside the file");
+                if (kind == 0x5) {
+                    in.nul = std::memchr(b_.data() + pos, 0, size) != nullptr;
+                } else if (kind == 0x6) {
+                    for (std::uint64_t k = pos; k + 1 < pos + size && !in.nul; k += 2)
+                        in.nul = b_[k] == 0 && b_[k + 1] == 0;
+                }
                 // A UTF-16 unit can become three bytes of UTF-8.
                 in.bytes = kind == 0x6 ? size / 2 * 3 : size;
                 return std::nullopt;
@@ -220,8 +227,11 @@ private:
         Info& p = info_[parent];
         const Info& c = info_[child];
         // Dictionary keys come first and must be strings.
-        if (p.kind == 0xD && position < p.count / 2 && c.kind != 0x5 && c.kind != 0x6)
-            return bad(parent, "dictionary key is not a string");
+        if (p.kind == 0xD && position < p.count / 2) {
+            if (c.kind != 0x5 && c.kind != 0x6) return bad(parent, "dictionary key is not a string");
+            // libplist asserts (aborts) on a key with a NUL inside.
+            if (c.nul) return bad(parent, "dictionary key holds a NUL character");
+        }
         p.depth = std::max(p.depth, c.depth + 1);
         p.nodes = std::min(p.nodes + c.nodes, kMaxNodes + 1);
         p.bytes = std::min(p.bytes + c.bytes, kMaxExpandedBytes + 1);
@@ -245,6 +255,8 @@ std::optional<std::string> checkXml(std::string_view x) {
         bool dict;
         std::uint64_t keys;
     };
+    // XML has no NUL characters; libplist would cut strings and keys there.
+    if (x.find('\0') != std::string_view::npos) return notPlist("NUL byte in XML");
     std::vector<Open> open;
     std::uint64_t elements = 0;
     std::size_t i = 0;

@@ -232,6 +232,9 @@ TEST(PropertyList, RefusesHostileBinaryLists) {
         {"exponential sharing", {expanding.build(), "too many objects"}},
         {"reference out of range", {Bplist{{arr({5})}}.build(), "reference out of range"}},
         {"dictionary key not a string", {Bplist{{Data{0xD1, 1, 1}, integer(1)}}.build(), "key is not a string"}},
+        // libplist 2.2 aborts on an assertion for this one (found by the fuzzer).
+        {"dictionary key holding a NUL",
+         {Bplist{{Data{0xD1, 1, 2}, ascii(std::string("a\0b", 3)), integer(1)}}.build(), "key holds a NUL"}},
         {"object count beyond the file", {patched(8, 1ull << 40), "bad object count"}},
         {"top object out of range", {patched(16, 7), "top object out of range"}},
         {"offset table beyond the file", {patched(24, 1ull << 62), "offset table outside"}},
@@ -260,6 +263,7 @@ TEST(PropertyList, RefusesHostileXml) {
         {deep, "nested too deeply"},
         {wide, "too many dictionary entries"},
         {"<?xml version=\"1.0\"?><plist><!-- never closed", "unterminated"},
+        {std::string("<plist><dict><key>a\0b</key><true/></dict></plist>", 49), "NUL byte"},
     };
     for (const auto& [bytes, expected] : cases) {
         const auto start = std::chrono::steady_clock::now();
@@ -281,13 +285,17 @@ TEST(PropertyList, SurvivesTruncatedFiles) {
     }
 }
 
-// Inputs the fuzzer once found troublesome stay handled.
+// Inputs on which the fuzzer once crashed libplist: each is refused.
 TEST(PropertyList, FuzzRegressionInputs) {
     const fs::path dir = fs::path(BREVATO_SOURCE_DIR) / "tests/core/archive/data";
+    int seen = 0;
     for (const auto& e : fs::directory_iterator(dir)) {
         SCOPED_TRACE(e.path().filename().string());
-        (void)readBytes(test::readAll(e.path()));
+        auto v = readBytes(test::readAll(e.path()));
+        EXPECT_FALSE(v);
+        ++seen;
     }
+    EXPECT_GT(seen, 0);
 }
 
 // --- Files ---------------------------------------------------------------------

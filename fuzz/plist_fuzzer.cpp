@@ -1,0 +1,16 @@
+// Property-list reader: any bytes must give a value or an error. A value
+// that was read must also survive being written again in both forms, as the
+// preferences and settings files write back what they read.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/archive/PropertyList.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const bv::plist::Data bytes(data, data + size);
+    auto value = bv::plist::readBytes(bytes);
+    if (!value) return 0;
+    (void)bv::plist::readBytes(bv::plist::writeBinary(*value));
+    (void)bv::plist::readBytes(bv::plist::writeXml(*value));
+    return 0;
+}
