@@ -1,0 +1,101 @@
+// Drawing the watermark: the box with its 5-unit border, the text's colours,
+// clipping to the surface, antialiasing off, and the pre-rendered image.
+#include "core/render/WatermarkRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include "core/prefs/Preferences.h"
+#include "core/render/TextLayout.h"
+#include "core/render/VipsRuntime.h"
+#include "core/settings/HKWatermark.h"
+
+namespace bv {
+namespace {
+
+std::vector<double> at(const WatermarkOverlay& o, int x, int y) {
+    return const_cast<vips::VImage&>(o.image).getpoint(x - o.left, y - o.top);
+}
+
+AttributedString red(const std::string& text, double size) {
+    TextAttributes a;
+    a.font = Font{"Helvetica", size};
+    a.foreground = Color::rgb(1, 0, 0);
+    return {text, {{utf16Length(text), a}}};
+}
+
+TEST(WatermarkRenderer, TheBoxReachesFiveUnitsBeyondTheText) {
+    startVips();
+    WatermarkStyle style{red("Hi", 20), true, Color::rgb(0, 0, 1), true};
+    NSSize natural = naturalSizeOfAttributedString(style.text);
+    // Text at (20, 30), y up, on a 200 x 100 surface: its top is at 100 - 30 - h.
+    auto o = drawWatermarkOverlay(style, {20, 30, natural.width, natural.height}, {200, 100}, {200, 100});
+    ASSERT_TRUE(o.has_value());
+    const int top = int(std::lround(100 - 30 - natural.height));
+    EXPECT_EQ(o->left, 15);
+    EXPECT_EQ(o->top, top - 5);
+    EXPECT_EQ(o->image.width(), int(std::ceil(20 + natural.width + 5)) - 15);
+    std::vector<double> border = at(*o, 16, top - 4);
+    EXPECT_EQ(border, (std::vector<double>{0, 0, 255, 255}));
+    // Somewhere in the text: red over blue.
+    bool sawRed = false;
+    for (int x = 20; x < 20 + int(natural.width); ++x)
+        for (int y = top; y < top + int(natural.height); ++y) {
+            auto p = at(*o, x, y);
+            if (p[0] > 200 && p[2] < 60) sawRed = true;
+        }
+    EXPECT_TRUE(sawRed);
+}
+
+TEST(WatermarkRenderer, DrawsOnlyWhatFallsOnTheSurface) {
+    startVips();
+    WatermarkStyle style{red("Clipped", 30), true, Color::white(), true};
+    NSSize n = naturalSizeOfAttributedString(style.text);
+    auto o = drawWatermarkOverlay(style, {-n.width / 2, -n.height / 2, n.width, n.height}, {50, 50}, {50, 50});
+    ASSERT_TRUE(o.has_value());
+    EXPECT_EQ(o->left, 0);
+    EXPECT_LE(o->top + o->image.height(), 50);
+    EXPECT_LE(o->image.width(), 50);
+    EXPECT_FALSE(drawWatermarkOverlay(style, {500, 500, n.width, n.height}, {50, 50}, {50, 50}).has_value());
+}
+
+TEST(WatermarkRenderer, AntialiasOffLeavesNoPartlyCoveredPixels) {
+    startVips();
+    for (bool antialias : {true, false}) {
+        WatermarkStyle style{red("Aliased?", 17.3), false, Color::white(), antialias};
+        NSSize n = naturalSizeOfAttributedString(style.text);
+        auto o = drawWatermarkOverlay(style, {3.4, 2.7, n.width, n.height}, {120, 40}, {120, 40});
+        ASSERT_TRUE(o.has_value());
+        vips::VImage alpha = o->image[3].copy_memory();
+        const auto* p = static_cast<const unsigned char*>(alpha.data());
+        int partial = 0;
+        for (int i = 0; i < alpha.width() * alpha.height(); ++i) partial += p[i] > 0 && p[i] < 255;
+        if (antialias) EXPECT_GT(partial, 0);
+        else EXPECT_EQ(partial, 0);
+    }
+}
+
+// Part 2.3: the pre-rendered image has the text's natural size; for position
+// 4 the text fills it, and with the box on the whole image is box-coloured.
+TEST(WatermarkRenderer, GenerateWatermarkMakesAnImageOfTheNaturalSize) {
+    startVips();
+    SettingsContext ctx{Preferences::inMemory(), Flavour::Application};
+    HKWatermark watermark(ctx);
+    auto options = watermark.options();
+    options->setAtrStr(red("Brevato", 24));
+    options->setLocation(4);
+    EXPECT_FALSE(generateWatermark(watermark).has_value());  // off
+
+    options->setDrawWatermark(true);
+    options->setDrawBackground(true);
+    options->setBackgroundColor(Color::rgb(0, 1, 0));
+    auto image = generateWatermark(watermark);
+    ASSERT_TRUE(image.has_value());
+    NSSize n = naturalSizeOfAttributedString(options->atrStr());
+    EXPECT_EQ(image->width(), int(std::lround(n.width)));
+    EXPECT_EQ(image->height(), int(std::lround(n.height)));
+    EXPECT_EQ(image->getpoint(0, 0), (std::vector<double>{0, 255, 0, 255}));
+    EXPECT_EQ(image->getpoint(image->width() - 1, image->height() - 1), (std::vector<double>{0, 255, 0, 255}));
+}
+
+}  // namespace
+}  // namespace bv
