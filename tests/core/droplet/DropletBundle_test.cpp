@@ -15,6 +15,7 @@
 #include "core/droplet/DropletBundle.h"
 #include "core/settings/SettingsFile.h"
 #include "core/settings/SettingsGroups.h"
+#include "tests/core/droplet/ExecLine.h"
 #include "tests/support/TestEnv.h"
 
 namespace fs = std::filesystem;
@@ -48,62 +49,6 @@ std::string text(const fs::path& p) {
     return std::string(d.begin(), d.end());
 }
 
-std::string keyOf(const std::string& entry, const std::string& key) {
-    std::istringstream in(entry);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    return {};
-}
-
-// What a launcher does with the Exec value, in the order GLib does it: the
-// string escapes, then the field codes ("%%" is a literal "%", "%F" the
-// files), then the quoting of the arguments.
-std::vector<std::string> execArguments(const std::string& value) {
-    std::string unescaped;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            char n = value[++i];
-            unescaped += n == 'n' ? '\n' : n == 't' ? '\t' : n == 'r' ? '\r' : n == 's' ? ' ' : n;
-        } else {
-            unescaped += value[i];
-        }
-    }
-    std::string expanded;
-    for (std::size_t i = 0; i < unescaped.size(); ++i) {
-        if (unescaped[i] == '%' && i + 1 < unescaped.size()) {
-            char n = unescaped[++i];
-            expanded += n == '%' ? std::string("%") : std::string("\x01") + n;
-        } else {
-            expanded += unescaped[i];
-        }
-    }
-    std::vector<std::string> args;
-    std::string cur;
-    bool quoted = false, any = false;
-    for (std::size_t i = 0; i < expanded.size(); ++i) {
-        char c = expanded[i];
-        if (quoted) {
-            if (c == '\\' && i + 1 < expanded.size()) cur += expanded[++i];
-            else if (c == '"') quoted = false;
-            else cur += c;
-        } else if (c == '"') {
-            quoted = any = true;
-        } else if (c == ' ') {
-            if (any) args.push_back(cur);
-            cur.clear();
-            any = false;
-        } else if (c == '\x01') {
-            cur += '%';
-            any = true;
-        } else {
-            cur += c;
-            any = true;
-        }
-    }
-    if (any) args.push_back(cur);
-    return args;
-}
-
 TEST(DropletBundle, CreatesTheBundleItsSettingsAndALauncher) {
     const fs::path templ = makeTemplate();
     const fs::path dest = test::tempDir("dest");
@@ -126,10 +71,10 @@ TEST(DropletBundle, CreatesTheBundleItsSettingsAndALauncher) {
 
     const std::string entry = text(dest / "Resize.desktop");
     EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
-    EXPECT_EQ(keyOf(entry, "Type"), "Application");
-    EXPECT_EQ(keyOf(entry, "Name"), "Resize");
-    EXPECT_EQ(execArguments(keyOf(entry, "Exec")), (std::vector<std::string>{program.string(), "%F"}));
-    EXPECT_EQ(keyOf(entry, "MimeType"), "image/jpeg;image/png;inode/directory;");
+    EXPECT_EQ(test::desktopKey(entry, "Type"), "Application");
+    EXPECT_EQ(test::desktopKey(entry, "Name"), "Resize");
+    EXPECT_EQ(test::execArguments(test::desktopKey(entry, "Exec")), (std::vector<std::string>{program.string(), "%F"}));
+    EXPECT_EQ(test::desktopKey(entry, "MimeType"), "image/jpeg;image/png;inode/directory;");
     EXPECT_NE(fs::status(dest / "Resize.desktop").permissions() & fs::perms::owner_exec, fs::perms::none);
     // No half-copied bundle is left behind.
     for (const auto& e : fs::directory_iterator(dest)) EXPECT_NE(e.path().filename().string()[0], '.');
@@ -215,7 +160,7 @@ TEST(DesktopEntry, ExecReadsBackAsTheProgramPathWhateverItHolds) {
     for (const auto& p : paths) {
         SCOPED_TRACE(p);
         const std::string entry = DesktopEntry::launcher("N", p, {"inode/directory"});
-        EXPECT_EQ(execArguments(keyOf(entry, "Exec")), (std::vector<std::string>{p, "%F"}));
+        EXPECT_EQ(test::execArguments(test::desktopKey(entry, "Exec")), (std::vector<std::string>{p, "%F"}));
     }
     // The escapes themselves, as the format wants them.
     EXPECT_EQ(DesktopEntry::quoteExecArgument("/a b/$x"), "\"/a b/\\$x\"");
@@ -225,8 +170,8 @@ TEST(DesktopEntry, ExecReadsBackAsTheProgramPathWhateverItHolds) {
 
 TEST(DesktopEntry, ANameWithANewlineStaysOnItsLine) {
     const std::string entry = DesktopEntry::launcher("Evil\nExec=/bin/false", "/p", {});
-    EXPECT_EQ(keyOf(entry, "Name"), "Evil\\nExec=/bin/false");
-    EXPECT_EQ(execArguments(keyOf(entry, "Exec")), (std::vector<std::string>{"/p", "%F"}));
+    EXPECT_EQ(test::desktopKey(entry, "Name"), "Evil\\nExec=/bin/false");
+    EXPECT_EQ(test::execArguments(test::desktopKey(entry, "Exec")), (std::vector<std::string>{"/p", "%F"}));
 }
 
 TEST(DesktopEntry, MimeTypesOfTheAcceptedExtensions) {
