@@ -265,17 +265,29 @@ TEST(HKExportImage, AFailingWriteKeepsTheOriginalAndIsReported) {
     }
 }
 
+// A plain file where the output folder must go binds root as well; a folder
+// without write permission only binds others.
 TEST(HKExportImage, AFolderThatCannotBeWrittenKeepsTheOriginal) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    Rig rig;
-    rig.location()->setRemoveOriginal(true);
-    fs::path source = save(solid(30, 20, {200, 10, 10}), rig.dir / "photo.jpg");
-    ::chmod((rig.dir / "out").c_str(), 0555);
-    ImageData data = rig.pipeline(1)->exportBVImage(Rig::image(source), (rig.dir / "out").string(), 0);
-    ::chmod((rig.dir / "out").c_str(), 0755);
-    EXPECT_EQ(data.outcome, ExportOutcome::Failed);
-    EXPECT_TRUE(fs::exists(source));
-    EXPECT_EQ(rig.owner.recorded().alerts.size(), 1u);
+    for (bool locked : {false, true}) {
+        if (locked && ::geteuid() == 0) continue;
+        SCOPED_TRACE(locked ? "no permission" : "a file in the way");
+        Rig rig;
+        rig.location()->setRemoveOriginal(true);
+        fs::path source = save(solid(30, 20, {200, 10, 10}), rig.dir / "photo.jpg");
+        fs::path folder = rig.dir / "out";
+        if (locked) {
+            ::chmod(folder.c_str(), 0555);
+        } else {
+            folder = rig.dir / "blocked";
+            test::writeAll(folder, "a file, not a folder");
+        }
+        ImageData data = rig.pipeline(1)->exportBVImage(Rig::image(source), folder.string(), 0);
+        ::chmod((rig.dir / "out").c_str(), 0755);
+        EXPECT_EQ(data.outcome, ExportOutcome::Failed);
+        EXPECT_TRUE(fs::exists(source));
+        ASSERT_EQ(rig.owner.recorded().alerts.size(), 1u);
+        EXPECT_NE(rig.owner.recorded().alerts[0].messageText.find("photo.jpg"), std::string::npos);
+    }
 }
 
 TEST(HKExportImage, APreviewNeverRemovesTheOriginalNorMovesTheImage) {
