@@ -3,6 +3,7 @@
 // preferences and settings files write back what they read.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "core/archive/PropertyList.h"
 
@@ -10,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bv::plist::Data bytes(data, data + size);
     auto value = bv::plist::readBytes(bytes);
     if (!value) return 0;
-    (void)bv::plist::readBytes(bv::plist::writeBinary(*value));
-    (void)bv::plist::readBytes(bv::plist::writeXml(*value));
+    if (!bv::plist::readBytes(bv::plist::writeBinary(*value))) std::abort();
+    if (!bv::plist::readBytes(bv::plist::writeXml(*value))) std::abort();
     return 0;
 }

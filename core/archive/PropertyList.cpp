@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/archive/Utf8.h"
+
 namespace bv::plist {
 namespace {
 
@@ -407,7 +409,11 @@ Result<Value> fromPlist(plist_t node, std::size_t depth) {
         case PLIST_KEY: {
             std::uint64_t len = 0;
             const char* s = plist_get_string_ptr(node, &len);
-            return Value(std::string(s ? s : "", s ? len : 0));
+            std::string text(s ? s : "", s ? len : 0);
+            // libplist passes the bytes of a binary "ASCII" string through as
+            // they are; keep every string we hand on valid UTF-8.
+            if (!isValidUtf8(text)) text = validUtf8(text);
+            return Value(std::move(text));
         }
         case PLIST_DATA: {
             std::uint64_t len = 0;
@@ -446,11 +452,16 @@ Result<Value> fromPlist(plist_t node, std::size_t depth) {
     }
 }
 
+// libplist's binary writer turns text that is not valid UTF-8 into a file
+// it cannot read back (and XML would not be well-formed): such bytes are
+// written as U+FFFD. libplist takes C strings, so text ends at a NUL.
+std::string writable(const std::string& s) { return isValidUtf8(s) ? s : validUtf8(s); }
+
 plist_t toPlist(const Value& v) {
     switch (v.type()) {
         case Type::Dict: {
             plist_t d = plist_new_dict();
-            for (const auto& [k, item] : v.dict()) plist_dict_set_item(d, k.c_str(), toPlist(item));
+            for (const auto& [k, item] : v.dict()) plist_dict_set_item(d, writable(k).c_str(), toPlist(item));
             return d;
         }
         case Type::Array: {
@@ -458,7 +469,7 @@ plist_t toPlist(const Value& v) {
             for (const auto& item : v.array()) plist_array_append_item(a, toPlist(item));
             return a;
         }
-        case Type::String: return plist_new_string(v.string().c_str());
+        case Type::String: return plist_new_string(writable(v.string()).c_str());
         case Type::Data: {
             const Data& d = v.data();
             return plist_new_data(reinterpret_cast<const char*>(d.data()), d.size());

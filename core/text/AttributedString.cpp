@@ -3,31 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/archive/Utf8.h"
+
 namespace bv {
 namespace {
-
-bool continuation(unsigned char c, unsigned char lo = 0x80, unsigned char hi = 0xBF) { return c >= lo && c <= hi; }
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when the byte there
-// does not start one.
-std::size_t sequenceLength(const std::string& s, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = at(i);
-    const std::size_t left = s.size() - i;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return left >= 2 && continuation(at(i + 1)) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3) return 0;
-        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        return continuation(at(i + 1), lo, hi) && continuation(at(i + 2)) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4) return 0;
-        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        return continuation(at(i + 1), lo, hi) && continuation(at(i + 2)) && continuation(at(i + 3)) ? 4 : 0;
-    }
-    return 0;
-}
 
 // --- Attributes --------------------------------------------------------------
 
@@ -106,7 +85,7 @@ std::vector<AttributeRun> coveringRuns(const AttributedString& s) {
 std::size_t utf16Length(const std::string& utf8) {
     std::size_t units = 0;
     for (std::size_t i = 0; i < utf8.size();) {
-        const std::size_t n = sequenceLength(utf8, i);
+        const std::size_t n = utf8SequenceLength(utf8, i);
         if (n == 0) {
             ++units;  // a stray byte counts as one unit
             ++i;

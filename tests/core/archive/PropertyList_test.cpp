@@ -212,6 +212,21 @@ TEST(PropertyList, ReadsAHandBuiltBinaryList) {
     EXPECT_TRUE(readBytes(chain(500).build()));
 }
 
+// libplist writes text that is not UTF-8 into binary files it cannot read
+// back; such bytes become U+FFFD on writing and on reading.
+TEST(PropertyList, TextThatIsNotUtf8IsRepaired) {
+    Dict d;
+    d.set("k\xFF", "a\xFF b");
+    for (bool binary : {false, true}) {
+        auto back = readBytes(binary ? writeBinary(d) : writeXml(d));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(*back->dict().find("k\uFFFD"), Value("a\uFFFD b"));
+    }
+    auto latin = readBytes(Bplist{{ascii("caf\xE9")}}.build());  // a high byte in an "ASCII" string
+    ASSERT_TRUE(latin) << latin.error();
+    EXPECT_EQ(*latin, Value("caf\uFFFD"));
+}
+
 TEST(PropertyList, RefusesHostileBinaryLists) {
     const Bplist ok{{arr({1}), integer(1)}};
     auto patched = [&](std::size_t trailerField, std::uint64_t value) {
