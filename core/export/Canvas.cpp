@@ -79,13 +79,13 @@ vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to
 
     bool covers = to.left <= kEpsilon && to.top <= kEpsilon && to.left + to.width >= canvas.width - kEpsilon &&
                   to.top + to.height >= canvas.height - kEpsilon;
-    // An opaque source that fills the canvas needs no alpha while resampling;
-    // anything else is premultiplied, so transparent pixels lend no colour.
-    bool premultiply = hasAlpha(work) || !covers;
-    if (premultiply) {
-        if (!hasAlpha(work)) work = work.bandjoin_const({255.0});
-        work = work.premultiply();
-    }
+    // An opaque source that fills the canvas needs no alpha while resampling.
+    // Anything else is premultiplied, so transparent pixels lend no colour:
+    // a source with alpha before it is reduced, an opaque one after (it only
+    // needs alpha for its edges on the canvas, and is cheaper reduced in 8 bits).
+    const bool sourceHasAlpha = hasAlpha(work);
+    const bool premultiply = sourceHasAlpha || !covers;
+    if (sourceHasAlpha) work = work.premultiply();
     VipsExtend extend = covers ? VIPS_EXTEND_COPY : VIPS_EXTEND_BACKGROUND;
 
     // Reduce first with the kernel, to a whole intermediate size so that the
@@ -103,6 +103,7 @@ vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to
             ky = double(work.height()) / eh;
         }
     }
+    if (premultiply && !sourceHasAlpha) work = work.bandjoin_const({255.0}).cast(VIPS_FORMAT_FLOAT);
     double a = hx / kx, d = hy / ky;
     double tx = to.left - from.left * hx, ty = to.top - from.top * hy;
 
