@@ -386,7 +386,8 @@ void HKExport::abandon() { end(RunState::Abandoned); }
 void HKExport::startExport(const std::optional<std::string>& folder) {
     {
         std::lock_guard lock(mutex_);
-        if (isEndState(state_)) return;
+        // One worker per run: a run starts once, from its dialogs.
+        if (state_ != RunState::Preparing) return;
         path_ = folder;
     }
     // The snapshot is taken here, on the UI thread, where the owner's list and

@@ -32,7 +32,9 @@ TEST(Progress, ModesAndTheirOutput) {
     for (const auto& c : cases) {
         auto m = parseProgressMode(c.text, c.tty);
         EXPECT_EQ(m.ok(), c.mode.has_value()) << c.text;
-        if (m.ok() && c.mode) EXPECT_EQ(m.value(), *c.mode) << c.text;
+        if (m.ok() && c.mode) {
+            EXPECT_EQ(m.value(), *c.mode) << c.text;
+        }
     }
     std::ostringstream plain, none, bar;
     for (auto [mode, out] : {std::pair{ProgressMode::Plain, &plain}, {ProgressMode::None, &none}, {ProgressMode::Bar, &bar}}) {

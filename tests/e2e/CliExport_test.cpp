@@ -68,7 +68,9 @@ TEST(CliExport, EachLocationOptionWritesWhereItSays) {
         args.push_back((root / "src").string());
         auto r = cli(args);
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.status == 2) EXPECT_NE(r.err.find("--output"), std::string::npos) << r.err;
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find("--output"), std::string::npos) << r.err;
+        }
         EXPECT_EQ(filesBelow(root / "src"), c.inSource);
         EXPECT_EQ(filesBelow(out), c.inOutput);
         const fs::path written = c.output ? out / "photo.png" : root / "src" / "photo.png";
@@ -136,12 +138,18 @@ TEST(CliExport, RemovalOfOriginalsNeedsYesWhileTheWarningIsOn) {
         args.push_back((root / "src").string());
         auto r = cli(args);
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.status == 2) EXPECT_NE(r.err.find("--yes"), std::string::npos) << r.err;
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find("--yes"), std::string::npos) << r.err;
+        }
         EXPECT_EQ(filesBelow(root / "src"), c.inSource);
         EXPECT_EQ(filesBelow(root / "out"), c.inOutput);
         // Replaced in place, the originals now hold the exported images.
-        if (c.option == 0) EXPECT_EQ(test::readImage(root / "src" / "a.jpg")->width, 200);
-        if (c.status == 2) EXPECT_EQ(test::readImage(root / "src" / "a.jpg")->width, 400);
+        if (c.option == 0) {
+            EXPECT_EQ(test::readImage(root / "src" / "a.jpg")->width, 200);
+        }
+        if (c.status == 2) {
+            EXPECT_EQ(test::readImage(root / "src" / "a.jpg")->width, 400);
+        }
     }
 }
 

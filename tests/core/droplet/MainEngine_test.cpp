@@ -296,8 +296,12 @@ TEST(MainEngine, DestinationPanelsAreApplicationModalAndCancelEndsTheProgram) {
         ASSERT_EQ(h.dialogs.asked, std::vector<std::string>{c.option == 1 ? "open" : "save"});
         const PanelSpec& p = c.option == 1 ? h.dialogs.openPanels[0] : h.dialogs.savePanels[0];
         EXPECT_FALSE(p.sheet);
-        if (c.option == 1) EXPECT_EQ(p.prompt, "Choose");
-        if (c.option == 2) EXPECT_EQ(p.title, "Export all Images");
+        if (c.option == 1) {
+            EXPECT_EQ(p.prompt, "Choose");
+        }
+        if (c.option == 2) {
+            EXPECT_EQ(p.title, "Export all Images");
+        }
         if (c.answered) {
             ASSERT_EQ(h.pipeline.calls.size(), 2u);
             for (const auto& call : h.pipeline.calls) EXPECT_EQ(call.folder, existing.string());

@@ -205,7 +205,9 @@ TEST(HKExportLoop, EmptyListPreparesStopsAndStillNotifiesWhenAsked) {
         EXPECT_EQ(owner.events(), expected);
         auto notes = owner.notices.all();
         ASSERT_EQ(notes.size(), chime ? 1u : 0u);
-        if (chime) EXPECT_EQ(notes[0].description, "Brevato successfully exported 0 images.");
+        if (chime) {
+            EXPECT_EQ(notes[0].description, "Brevato successfully exported 0 images.");
+        }
     }
 }
 
