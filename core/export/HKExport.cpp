@@ -474,10 +474,16 @@ void HKExport::doExportImages() {
         return;
     }
 
+    // The positions to export, in list order; skipped images cost nothing (no
+    // status text, no progress step). The list is the run's own, so its count
+    // cannot change under the loop. Everything below keeps list order, which
+    // is what a pipeline that prepares later images ahead must preserve.
+    std::vector<std::int32_t> plan;
+    for (std::int32_t i = 0; i < count; ++i)
+        if (!onlySelected || shouldExportImage(i)) plan.push_back(i);
+
     std::int32_t exported = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        // Skipped images cost nothing: no status text, no progress step.
-        if (onlySelected && !shouldExportImage(i)) continue;
+    for (const std::int32_t i : plan) {
         owner.setStatusText(exportingStatusText(i, count));
         ImageData data = exportOne(*exporter, i);
         if (options_.onImageExported) {
