@@ -34,6 +34,30 @@ void addJfifDensity(plist::Data& jpeg, double ppi) {
     jpeg.insert(jpeg.begin() + 2, std::begin(app0), std::end(app0));
 }
 
+// The EXIF block without its second directory, the embedded thumbnail: that
+// still shows the source as it was (turned, uncropped, unmarked), and viewers
+// that show thumbnails would show it. Unlinked here; libvips rewrites the
+// block on saving and leaves the unreferenced bytes out.
+std::string withoutThumbnail(std::string exif) {
+    std::size_t base = exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0 ? 6 : 0;
+    if (exif.size() < base + 8) return exif;
+    const bool little = exif[base] == 'I' && exif[base + 1] == 'I';
+    const bool big = exif[base] == 'M' && exif[base + 1] == 'M';
+    if (!little && !big) return exif;
+    auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(exif[i])); };
+    auto u16 = [&](std::size_t i) { return little ? byte(i) | byte(i + 1) << 8 : byte(i) << 8 | byte(i + 1); };
+    auto u32 = [&](std::size_t i) {
+        return little ? byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24
+                      : byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3);
+    };
+    const std::size_t ifd0 = base + std::size_t(u32(base + 4));
+    if (ifd0 + 2 > exif.size()) return exif;
+    const std::size_t next = ifd0 + 2 + 12 * std::size_t(u16(ifd0));
+    if (next + 4 > exif.size()) return exif;
+    exif.replace(next, 4, 4, '\0');
+    return exif;
+}
+
 plist::Data takeBuffer(void* buffer, size_t length) {
     plist::Data bytes(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + length);
     g_free(buffer);
@@ -70,7 +94,8 @@ Result<plist::Data> encodeImage(const vips::VImage& input, const EncodeSettings&
                 if (rgb.format() != VIPS_FORMAT_UCHAR) rgb = rgb.rint().cast(VIPS_FORMAT_UCHAR);
                 rgb = rgb.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
                 if (s.exif) {
-                    vips_image_set_blob_copy(rgb.get_image(), VIPS_META_EXIF_NAME, s.exif->data(), s.exif->size());
+                    const std::string exif = withoutThumbnail(*s.exif);
+                    vips_image_set_blob_copy(rgb.get_image(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
                     rgb.set(VIPS_META_ORIENTATION, 1);
                 }
                 // On saving, libvips rebuilds the EXIF block: orientation from

@@ -22,7 +22,8 @@ struct EncodeSettings {
     bool gifDither = true;
     // JPEG only: the source's EXIF block to copy. Its orientation is written
     // as 1 (the pixels are already upright) and its pixel-dimension tags as the
-    // output's size. Without it, and for the other types, no metadata is kept.
+    // output's size; its embedded thumbnail is dropped. Without it, and for
+    // the other types, no metadata is kept.
     std::optional<std::string> exif;
     double ppi = 72.0;              // recorded resolution, pixels per inch
 };

@@ -157,6 +157,44 @@ TEST(Encoder, KeepsNoMetadataUnlessExifIsCopied) {
     EXPECT_EQ(back.get_typeof(VIPS_META_XMP_NAME), 0u);
 }
 
+// A hand-made camera EXIF block, little-endian: IFD0 with the orientation,
+// then IFD1 pointing at a thumbnail that shows the source as it was.
+std::string exifWithThumbnail(const plist::Data& thumbnail) {
+    auto le16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+        return le16(tag) + le16(type) + le32(1) + (type == 3 ? le16(std::uint16_t(value)) + le16(0) : le32(value));
+    };
+    const std::uint32_t ifd1 = 8 + 2 + 12 + 4;
+    const std::uint32_t data = ifd1 + 2 + 2 * 12 + 4;
+    std::string tiff = "II" + le16(42) + le32(8);
+    tiff += le16(1) + entry(0x0112, 3, 6) + le32(ifd1);
+    tiff += le16(2) + entry(0x0201, 4, data) + entry(0x0202, 4, std::uint32_t(thumbnail.size())) + le32(0);
+    tiff += std::string(thumbnail.begin(), thumbnail.end());
+    return std::string("Exif\0\0", 6) + tiff;
+}
+
+TEST(Encoder, CopiedExifLosesTheSourcesThumbnail) {
+    startVips();
+    plist::Data thumbnail = encoded(solid(16, 16, {255, 0, 0}), settingsFor(0));
+    EncodeSettings s = settingsFor(0);
+    s.exif = exifWithThumbnail(thumbnail);
+    // libvips reads the block as it comes: the thumbnail is there to lose.
+    vips::VImage marked = solid(8, 8, {1, 2, 3});
+    vips_image_set_blob_copy(marked.get_image(), VIPS_META_EXIF_NAME, s.exif->data(), s.exif->size());
+    plist::Data kept = test::readAll(save(marked, test::tempDir("thumb") / "kept.jpg",
+                                          vips::VImage::option()->set("strip", false)));
+    size_t n = 0;
+    loadBuffer(kept).get_blob(VIPS_META_EXIF_NAME, &n);
+    ASSERT_GT(n, thumbnail.size());
+
+    vips::VImage back = loadBuffer(encoded(solid(30, 12, {1, 2, 3}), s));
+    ASSERT_NE(back.get_typeof(VIPS_META_EXIF_NAME), 0u);
+    back.get_blob(VIPS_META_EXIF_NAME, &n);
+    EXPECT_LT(n, thumbnail.size());
+    EXPECT_EQ(back.get_int(VIPS_META_ORIENTATION), 1);
+}
+
 TEST(Encoder, RefusesUnknownTypes) {
     startVips();
     for (int type : {-1, 4, 7}) {
