@@ -348,6 +348,26 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
+// Text as libplist can carry it: its binary writer turns bytes that are not
+// UTF-8 into a file it cannot read back (and XML would not be well-formed),
+// and it takes C strings, so a NUL would cut the text short. Such bytes
+// become U+FFFD, one UTF-16 unit each like the character they replace, so
+// attribute runs still fit. Applied on reading and on writing alike.
+std::string carried(std::string s) {
+    if (isValidUtf8(s) && s.find('\0') == std::string::npos) return s;
+    std::string valid = validUtf8(s);
+    std::string out;
+    out.reserve(valid.size());
+    for (char c : valid) {
+        if (c == '\0') {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool isUidDict(plist_t node, std::uint64_t& uid) {
     if (plist_dict_get_size(node) != 1) return false;
     plist_t v = plist_dict_get_item(node, "CF$UID");
@@ -409,11 +429,8 @@ Result<Value> fromPlist(plist_t node, std::size_t depth) {
         case PLIST_KEY: {
             std::uint64_t len = 0;
             const char* s = plist_get_string_ptr(node, &len);
-            std::string text(s ? s : "", s ? len : 0);
-            // libplist passes the bytes of a binary "ASCII" string through as
-            // they are; keep every string we hand on valid UTF-8.
-            if (!isValidUtf8(text)) text = validUtf8(text);
-            return Value(std::move(text));
+            // libplist passes the bytes of a binary "ASCII" string through as they are.
+            return Value(carried(std::string(s ? s : "", s ? len : 0)));
         }
         case PLIST_DATA: {
             std::uint64_t len = 0;
@@ -452,16 +469,11 @@ Result<Value> fromPlist(plist_t node, std::size_t depth) {
     }
 }
 
-// libplist's binary writer turns text that is not valid UTF-8 into a file
-// it cannot read back (and XML would not be well-formed): such bytes are
-// written as U+FFFD. libplist takes C strings, so text ends at a NUL.
-std::string writable(const std::string& s) { return isValidUtf8(s) ? s : validUtf8(s); }
-
 plist_t toPlist(const Value& v) {
     switch (v.type()) {
         case Type::Dict: {
             plist_t d = plist_new_dict();
-            for (const auto& [k, item] : v.dict()) plist_dict_set_item(d, writable(k).c_str(), toPlist(item));
+            for (const auto& [k, item] : v.dict()) plist_dict_set_item(d, carried(k).c_str(), toPlist(item));
             return d;
         }
         case Type::Array: {
@@ -469,7 +481,7 @@ plist_t toPlist(const Value& v) {
             for (const auto& item : v.array()) plist_array_append_item(a, toPlist(item));
             return a;
         }
-        case Type::String: return plist_new_string(writable(v.string()).c_str());
+        case Type::String: return plist_new_string(carried(v.string()).c_str());
         case Type::Data: {
             const Data& d = v.data();
             return plist_new_data(reinterpret_cast<const char*>(d.data()), d.size());

@@ -213,14 +213,15 @@ TEST(PropertyList, ReadsAHandBuiltBinaryList) {
 }
 
 // libplist writes text that is not UTF-8 into binary files it cannot read
-// back; such bytes become U+FFFD on writing and on reading.
+// back, and cuts text at a NUL; such bytes become U+FFFD on writing and on
+// reading.
 TEST(PropertyList, TextThatIsNotUtf8IsRepaired) {
     Dict d;
-    d.set("k\xFF", "a\xFF b");
+    d.set("k\xFF", std::string("a\xFF b\0c", 6));
     for (bool binary : {false, true}) {
         auto back = readBytes(binary ? writeBinary(d) : writeXml(d));
         ASSERT_TRUE(back) << back.error();
-        EXPECT_EQ(*back->dict().find("k\uFFFD"), Value("a\uFFFD b"));
+        EXPECT_EQ(*back->dict().find("k\uFFFD"), Value("a\uFFFD b\uFFFDc"));
     }
     auto latin = readBytes(Bplist{{ascii("caf\xE9")}}.build());  // a high byte in an "ASCII" string
     ASSERT_TRUE(latin) << latin.error();
