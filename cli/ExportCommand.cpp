@@ -312,7 +312,9 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
     cmd->add_option("--settings", *settings, "Settings file (.bvdata) to export with");
     cmd->add_option("--set", args->assignments,
                     "Override one value: GROUP.KEY=VALUE (size, location, filetype, watermark, naming) or "
-                    "pref.KEY=VALUE; repeatable");
+                    "pref.KEY=VALUE; repeatable")
+        // One value per --set, so the paths after it stay paths.
+        ->allow_extra_args(false);
     cmd->add_option("--output", *output, "Export into this folder (created when missing), whatever the "
                                          "location settings say");
     cmd->add_flag("--yes", args->yes, "Confirm the removal of the original images");

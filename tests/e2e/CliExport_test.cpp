@@ -201,13 +201,15 @@ TEST(CliExport, JsonLinesAndSummary) {
 TEST(CliExport, SetOverridesGroupValuesAndApplicationPreferences) {
     const fs::path root = test::tempDir("set");
     test::writeImage(root / "src" / "a.jpg", 400, 300);
+    test::writeImage(root / "src" / "b.jpg", 400, 300);
     for (const char* engine : {"0", "1"}) {
         SCOPED_TRACE(std::string("engine ") + engine);
         const fs::path out = root / (std::string("out") + engine);
         auto r = cli({"export", "--output", out.string(), "--set", "size.width=100", "--set", "size.height=100",
                       "--set", "filetype.FileType=2", "--set", std::string("pref.engine=") + engine,
-                      (root / "src").string()});
+                      (root / "src" / "a.jpg").string(), (root / "src" / "b.jpg").string()});
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(filesBelow(out), (V{"a.tiff", "b.tiff"})) << "the paths after --set stay paths";
         auto info = test::readImage(out / "a.tiff");
         ASSERT_TRUE(info) << "files: " << ::testing::PrintToString(filesBelow(out));
         EXPECT_EQ(info->width, 100);
