@@ -28,11 +28,14 @@ VipsKernel reductionKernel(Kernel kernel) {
 
 const char* interpolatorName(Kernel kernel) {
     switch (kernel) {
-        case Kernel::Nearest: return "nearest";
-        case Kernel::Linear: return "bilinear";
+        case Kernel::Nearest:
+            return "nearest";
+        case Kernel::Linear:
+            return "bilinear";
         // Locally bounded bicubic: no ringing where an image edge meets the
         // transparent canvas.
-        case Kernel::HighQuality: break;
+        case Kernel::HighQuality:
+            break;
     }
     return "lbb";
 }
@@ -41,9 +44,12 @@ const char* interpolatorName(Kernel kernel) {
 
 Kernel kernelFromPreference(int interpolation) {
     switch (interpolation) {
-        case 1: return Kernel::Nearest;
-        case 2: return Kernel::Linear;
-        default: return Kernel::HighQuality;
+        case 1:
+            return Kernel::Nearest;
+        case 2:
+            return Kernel::Linear;
+        default:
+            return Kernel::HighQuality;
     }
 }
 
@@ -52,7 +58,8 @@ double colorChannel(double component) {
     return std::round(std::clamp(component, 0.0, 1.0) * 255.0);
 }
 
-vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to, PixelSize canvas, Kernel kernel) {
+vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to, PixelSize canvas,
+                         Kernel kernel) {
     // Keep to the source's own pixels.
     double x0 = std::max(0.0, from.left), y0 = std::max(0.0, from.top);
     double x1 = std::min<double>(image.width(), from.left + from.width);
@@ -73,11 +80,13 @@ vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to
     ew = std::min(ew, image.width() - ex);
     eh = std::min(eh, image.height() - ey);
     vips::VImage work = image;
-    if (ex != 0 || ey != 0 || ew != image.width() || eh != image.height()) work = work.extract_area(ex, ey, ew, eh);
+    if (ex != 0 || ey != 0 || ew != image.width() || eh != image.height())
+        work = work.extract_area(ex, ey, ew, eh);
     from.left -= ex;
     from.top -= ey;
 
-    bool covers = to.left <= kEpsilon && to.top <= kEpsilon && to.left + to.width >= canvas.width - kEpsilon &&
+    bool covers = to.left <= kEpsilon && to.top <= kEpsilon &&
+                  to.left + to.width >= canvas.width - kEpsilon &&
                   to.top + to.height >= canvas.height - kEpsilon;
     // An opaque source that fills the canvas needs no alpha while resampling.
     // Anything else is premultiplied, so transparent pixels lend no colour:
@@ -98,7 +107,8 @@ vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to
         if (rw != ew || rh != eh) {
             kx = double(rw) / ew;
             ky = double(rh) / eh;
-            work = work.resize(kx, vips::VImage::option()->set("vscale", ky)->set("kernel", reductionKernel(kernel)));
+            work = work.resize(
+                kx, vips::VImage::option()->set("vscale", ky)->set("kernel", reductionKernel(kernel)));
             kx = double(work.width()) / ew;
             ky = double(work.height()) / eh;
         }
@@ -115,17 +125,18 @@ vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to
         // Corner-to-corner mapping. vips samples interpolators at pixel
         // centres but the nearest-pixel one by floor, hence the two offsets.
         double idx = kernel == Kernel::Nearest ? 0.0 : 0.5;
-        placed = work.affine({a, 0.0, 0.0, d},
-                             vips::VImage::option()
-                                 ->set("interpolate", vips::VInterpolate::new_from_name(interpolatorName(kernel)))
-                                 ->set("oarea", std::vector<int>{0, 0, canvas.width, canvas.height})
-                                 ->set("idx", idx)
-                                 ->set("idy", idx)
-                                 ->set("odx", tx - 0.5)
-                                 ->set("ody", ty - 0.5)
-                                 ->set("extend", extend)
-                                 ->set("background", std::vector<double>{0.0})
-                                 ->set("premultiplied", premultiply));
+        placed =
+            work.affine({a, 0.0, 0.0, d},
+                        vips::VImage::option()
+                            ->set("interpolate", vips::VInterpolate::new_from_name(interpolatorName(kernel)))
+                            ->set("oarea", std::vector<int>{0, 0, canvas.width, canvas.height})
+                            ->set("idx", idx)
+                            ->set("idy", idx)
+                            ->set("odx", tx - 0.5)
+                            ->set("ody", ty - 0.5)
+                            ->set("extend", extend)
+                            ->set("background", std::vector<double>{0.0})
+                            ->set("premultiplied", premultiply));
     }
     if (premultiply) {
         placed = placed.unpremultiply().rint().cast(VIPS_FORMAT_UCHAR);
@@ -152,7 +163,8 @@ void Canvas::over(const vips::VImage& layer, int left, int top) {
         return;
     }
     vips::VImage base = content_ ? *content_ : transparent(pixels_);
-    vips::VImage out = base.composite2(layer, VIPS_BLEND_MODE_OVER, vips::VImage::option()->set("x", left)->set("y", top));
+    vips::VImage out =
+        base.composite2(layer, VIPS_BLEND_MODE_OVER, vips::VImage::option()->set("x", left)->set("y", top));
     if (out.format() != VIPS_FORMAT_UCHAR) out = out.rint().cast(VIPS_FORMAT_UCHAR);
     content_ = srgb(out);
 }
@@ -176,7 +188,8 @@ void Canvas::drawOverlay(const WatermarkOverlay& overlay) {
     int bottom = std::min(pixels_.height, overlay.top + overlay.image.height());
     if (right <= left || bottom <= top) return;
     vips::VImage part = overlay.image;
-    if (left != overlay.left || top != overlay.top || right - left != part.width() || bottom - top != part.height())
+    if (left != overlay.left || top != overlay.top || right - left != part.width() ||
+        bottom - top != part.height())
         part = part.extract_area(left - overlay.left, top - overlay.top, right - left, bottom - top);
     over(part, left, top);
 }

@@ -37,7 +37,8 @@ struct PixelRect {
 // onto `to` on a canvas of `canvas` pixels; transparent outside `to`. Alpha is
 // premultiplied while resampling. Fractional positions are honoured (an edge
 // at 173.33 leaves a partly covered row), not rounded.
-vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to, PixelSize canvas, Kernel kernel);
+vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to, PixelSize canvas,
+                         Kernel kernel);
 
 class Canvas {
 public:

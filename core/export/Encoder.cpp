@@ -29,8 +29,9 @@ void addJfifDensity(plist::Data& jpeg, double ppi) {
     if (jpeg[2] == 0xFF && jpeg[3] == 0xE0) return;  // has an APP0 already
     const auto density = static_cast<std::uint16_t>(std::clamp<long>(std::lround(ppi), 1, 65535));
     const std::uint8_t hi = density >> 8, lo = density & 0xFF;
-    const std::uint8_t app0[] = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01,
-                                 0x01 /* dots per inch */, hi, lo, hi, lo, 0x00, 0x00};
+    const std::uint8_t app0[] = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',
+                                 'I',  'F',  0x00, 0x01, 0x01, 0x01 /* dots per inch */,
+                                 hi,   lo,   hi,   lo,   0x00, 0x00};
     jpeg.insert(jpeg.begin() + 2, std::begin(app0), std::end(app0));
 }
 
@@ -45,7 +46,9 @@ std::string withoutThumbnail(std::string exif) {
     const bool big = exif[base] == 'M' && exif[base + 1] == 'M';
     if (!little && !big) return exif;
     auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(exif[i])); };
-    auto u16 = [&](std::size_t i) { return little ? byte(i) | byte(i + 1) << 8 : byte(i) << 8 | byte(i + 1); };
+    auto u16 = [&](std::size_t i) {
+        return little ? byte(i) | byte(i + 1) << 8 : byte(i) << 8 | byte(i + 1);
+    };
     auto u32 = [&](std::size_t i) {
         return little ? byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24
                       : byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3);
@@ -73,7 +76,8 @@ int jpegQuality(double compression) {
 
 Result<plist::Data> encodeImage(const vips::VImage& input, const EncodeSettings& s) {
     startVips();
-    if (s.fileType < 0 || s.fileType > 3) return Error{"unknown output file type " + std::to_string(s.fileType)};
+    if (s.fileType < 0 || s.fileType > 3)
+        return Error{"unknown output file type " + std::to_string(s.fileType)};
     try {
         double ppi = std::isfinite(s.ppi) && s.ppi > 0 ? s.ppi : 72.0;
         vips::VImage image = withoutMetadata(input).copy(
@@ -87,10 +91,9 @@ Result<plist::Data> encodeImage(const vips::VImage& input, const EncodeSettings&
                 // JPEG has no alpha. The platform's encoder is handed
                 // premultiplied pixels, so transparent areas come out black:
                 // the same as flattening onto black.
-                vips::VImage rgb = image.bands() == 4
-                                       ? image.flatten(vips::VImage::option()->set(
-                                             "background", std::vector<double>{0.0, 0.0, 0.0}))
-                                       : image;
+                vips::VImage rgb = image.bands() == 4 ? image.flatten(vips::VImage::option()->set(
+                                                            "background", std::vector<double>{0.0, 0.0, 0.0}))
+                                                      : image;
                 if (rgb.format() != VIPS_FORMAT_UCHAR) rgb = rgb.rint().cast(VIPS_FORMAT_UCHAR);
                 rgb = rgb.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
                 if (s.exif) {
@@ -100,22 +103,23 @@ Result<plist::Data> encodeImage(const vips::VImage& input, const EncodeSettings&
                 }
                 // On saving, libvips rebuilds the EXIF block: orientation from
                 // the field above, dimensions and resolution from the image.
-                failed = vips_jpegsave_buffer(rgb.get_image(), &buffer, &length, "Q", jpegQuality(s.jpegCompression),
-                                              "optimize_coding", TRUE, "interlace", s.progressive ? TRUE : FALSE,
-                                              "strip", s.exif ? FALSE : TRUE, nullptr);
+                failed = vips_jpegsave_buffer(
+                    rgb.get_image(), &buffer, &length, "Q", jpegQuality(s.jpegCompression), "optimize_coding",
+                    TRUE, "interlace", s.progressive ? TRUE : FALSE, "strip", s.exif ? FALSE : TRUE, nullptr);
                 break;
             }
             case 1:
-                failed = vips_pngsave_buffer(in, &buffer, &length, "interlace", s.pngInterlaced ? TRUE : FALSE,
-                                             "strip", TRUE, nullptr);
+                failed = vips_pngsave_buffer(in, &buffer, &length, "interlace",
+                                             s.pngInterlaced ? TRUE : FALSE, "strip", TRUE, nullptr);
                 break;
             case 2:
-                failed = vips_tiffsave_buffer(in, &buffer, &length, "compression", VIPS_FOREIGN_TIFF_COMPRESSION_NONE,
-                                              "resunit", VIPS_FOREIGN_TIFF_RESUNIT_INCH, "strip", TRUE, nullptr);
+                failed = vips_tiffsave_buffer(in, &buffer, &length, "compression",
+                                              VIPS_FOREIGN_TIFF_COMPRESSION_NONE, "resunit",
+                                              VIPS_FOREIGN_TIFF_RESUNIT_INCH, "strip", TRUE, nullptr);
                 break;
             case 3:
-                failed = vips_gifsave_buffer(in, &buffer, &length, "dither", s.gifDither ? 1.0 : 0.0, "strip", TRUE,
-                                             nullptr);
+                failed = vips_gifsave_buffer(in, &buffer, &length, "dither", s.gifDither ? 1.0 : 0.0, "strip",
+                                             TRUE, nullptr);
                 break;
         }
         if (failed != 0) return Error{takeVipsError("the encoder failed")};

@@ -15,9 +15,9 @@
 namespace bv {
 
 struct EncodeSettings {
-    std::int32_t fileType = 0;      // 0 JPEG, 1 PNG, 2 TIFF, 3 GIF; anything else is refused
-    double jpegCompression = 1.0;   // 0 to 1; quality = round(x 100) between 1 and 100
-    bool progressive = false;       // JPEG
+    std::int32_t fileType = 0;     // 0 JPEG, 1 PNG, 2 TIFF, 3 GIF; anything else is refused
+    double jpegCompression = 1.0;  // 0 to 1; quality = round(x 100) between 1 and 100
+    bool progressive = false;      // JPEG
     bool pngInterlaced = false;
     bool gifDither = true;
     // JPEG only: the source's EXIF block to copy. Its orientation is written
@@ -25,7 +25,7 @@ struct EncodeSettings {
     // output's size; its embedded thumbnail is dropped. Without it, and for
     // the other types, no metadata is kept.
     std::optional<std::string> exif;
-    double ppi = 72.0;              // recorded resolution, pixels per inch
+    double ppi = 72.0;  // recorded resolution, pixels per inch
 };
 
 // JPEG quality from the compression factor.

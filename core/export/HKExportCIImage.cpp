@@ -49,15 +49,18 @@ std::optional<Bitmap> HKExportCIImage::normalOrMixed(const std::shared_ptr<BVIma
     return finish(canvas, *source, data);
 }
 
-std::optional<Bitmap> HKExportCIImage::scaleBVImageNormal(const std::shared_ptr<BVImage>& image, ImageData& data) {
+std::optional<Bitmap> HKExportCIImage::scaleBVImageNormal(const std::shared_ptr<BVImage>& image,
+                                                          ImageData& data) {
     return normalOrMixed(image, data, 0);
 }
 
-std::optional<Bitmap> HKExportCIImage::scaleBVImageMixed(const std::shared_ptr<BVImage>& image, ImageData& data) {
+std::optional<Bitmap> HKExportCIImage::scaleBVImageMixed(const std::shared_ptr<BVImage>& image,
+                                                         ImageData& data) {
     return normalOrMixed(image, data, 4);
 }
 
-std::optional<Bitmap> HKExportCIImage::scaleBVImageStretch(const std::shared_ptr<BVImage>& image, ImageData& data) {
+std::optional<Bitmap> HKExportCIImage::scaleBVImageStretch(const std::shared_ptr<BVImage>& image,
+                                                           ImageData& data) {
     auto source = open(image, data);
     if (!source) return std::nullopt;
     const NSSize S{double(source->width), double(source->height)};
@@ -73,7 +76,8 @@ std::optional<Bitmap> HKExportCIImage::scaleBVImageStretch(const std::shared_ptr
     return finish(canvas, *source, data);
 }
 
-std::optional<Bitmap> HKExportCIImage::scaleBVImageCrop(const std::shared_ptr<BVImage>& image, ImageData& data) {
+std::optional<Bitmap> HKExportCIImage::scaleBVImageCrop(const std::shared_ptr<BVImage>& image,
+                                                        ImageData& data) {
     auto source = open(image, data);
     if (!source) return std::nullopt;
     const NSSize S{double(source->width), double(source->height)};
@@ -92,7 +96,8 @@ std::optional<Bitmap> HKExportCIImage::scaleBVImageCrop(const std::shared_ptr<BV
     return finish(canvas, *source, data);
 }
 
-std::optional<Bitmap> HKExportCIImage::scaleBVImageBox(const std::shared_ptr<BVImage>& image, ImageData& data) {
+std::optional<Bitmap> HKExportCIImage::scaleBVImageBox(const std::shared_ptr<BVImage>& image,
+                                                       ImageData& data) {
     auto source = open(image, data);
     if (!source) return std::nullopt;
     const NSSize S{double(source->width), double(source->height)};
@@ -115,8 +120,8 @@ std::optional<Bitmap> HKExportCIImage::scaleBVImageBox(const std::shared_ptr<BVI
     Canvas canvas(NSSize{pw, ph});
     // Without a colour the background is white at alpha 1e-45: transparent.
     if (options->boxHasBGColor()) canvas.fill(options->bgColor());
-    canvas.drawImage(source->image, General::frameFromSize(S), NSRect{tx, ty, S.width * scale, S.height * scale},
-                     Kernel::HighQuality);
+    canvas.drawImage(source->image, General::frameFromSize(S),
+                     NSRect{tx, ty, S.width * scale, S.height * scale}, Kernel::HighQuality);
     return finish(canvas, *source, data);
 }
 

@@ -22,7 +22,8 @@ public:
     HKExportCIImage(HKOwner& owner, PipelineEnvironment environment);
 
     std::optional<Bitmap> scaleBVImageNormal(const std::shared_ptr<BVImage>& image, ImageData& data) override;
-    std::optional<Bitmap> scaleBVImageStretch(const std::shared_ptr<BVImage>& image, ImageData& data) override;
+    std::optional<Bitmap> scaleBVImageStretch(const std::shared_ptr<BVImage>& image,
+                                              ImageData& data) override;
     std::optional<Bitmap> scaleBVImageBox(const std::shared_ptr<BVImage>& image, ImageData& data) override;
     std::optional<Bitmap> scaleBVImageCrop(const std::shared_ptr<BVImage>& image, ImageData& data) override;
     std::optional<Bitmap> scaleBVImageMixed(const std::shared_ptr<BVImage>& image, ImageData& data) override;
@@ -33,7 +34,8 @@ public:
 
 private:
     std::optional<LoadedSource> open(const std::shared_ptr<BVImage>& image, ImageData& data);
-    std::optional<Bitmap> normalOrMixed(const std::shared_ptr<BVImage>& image, ImageData& data, std::int32_t method);
+    std::optional<Bitmap> normalOrMixed(const std::shared_ptr<BVImage>& image, ImageData& data,
+                                        std::int32_t method);
     // Renders the extent into the bitmap after the watermark step.
     std::optional<Bitmap> finish(Canvas& canvas, const LoadedSource& source, ImageData& data);
 

@@ -42,7 +42,8 @@ std::string fileNameOf(const std::string& path) {
 bool sameFile(const std::string& a, const std::string& b) {
     namespace fs = std::filesystem;
     if (fs::path(a).lexically_normal() == fs::path(b).lexically_normal()) return true;
-    struct stat sa {}, sb {};
+    struct stat sa = {};
+    struct stat sb = {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
@@ -112,19 +113,29 @@ bool HKExportImage::valdiateSize(NSSize size) {
     AlertSpec alert;
     alert.messageText = "Error";
     alert.informativeText =
-        "Oops, it seems that a size will be equal to 0. Technical, it isn't possible to generate an image with a "
-        "size of 0px. Please change the size-settings.";
+        "Oops, it seems that a size will be equal to 0. Technical, it isn't possible to generate an image "
+        "with a size of 0px. Please change the size-settings.";
     alert.defaultButton = "OK";
     alert.sheet = false;
     delegate_.dialogs().runAlert(alert);
     return false;
 }
 
-std::optional<Bitmap> HKExportImage::scaleBVImageNormal(const std::shared_ptr<BVImage>&, ImageData&) { return {}; }
-std::optional<Bitmap> HKExportImage::scaleBVImageStretch(const std::shared_ptr<BVImage>&, ImageData&) { return {}; }
-std::optional<Bitmap> HKExportImage::scaleBVImageBox(const std::shared_ptr<BVImage>&, ImageData&) { return {}; }
-std::optional<Bitmap> HKExportImage::scaleBVImageCrop(const std::shared_ptr<BVImage>&, ImageData&) { return {}; }
-std::optional<Bitmap> HKExportImage::scaleBVImageMixed(const std::shared_ptr<BVImage>&, ImageData&) { return {}; }
+std::optional<Bitmap> HKExportImage::scaleBVImageNormal(const std::shared_ptr<BVImage>&, ImageData&) {
+    return {};
+}
+std::optional<Bitmap> HKExportImage::scaleBVImageStretch(const std::shared_ptr<BVImage>&, ImageData&) {
+    return {};
+}
+std::optional<Bitmap> HKExportImage::scaleBVImageBox(const std::shared_ptr<BVImage>&, ImageData&) {
+    return {};
+}
+std::optional<Bitmap> HKExportImage::scaleBVImageCrop(const std::shared_ptr<BVImage>&, ImageData&) {
+    return {};
+}
+std::optional<Bitmap> HKExportImage::scaleBVImageMixed(const std::shared_ptr<BVImage>&, ImageData&) {
+    return {};
+}
 
 std::optional<LoadedSource> HKExportImage::loadSourceFor(const BVImage& image, ImageData& data,
                                                          const LoadOptions& options) {
@@ -140,7 +151,8 @@ bool HKExportImage::canvasFits(const Canvas& canvas, ImageData& data) {
     PixelSize p = canvas.pixels();
     if (fitsPixelLimits(p.width, p.height)) return true;
     skip(data, "\"" + (data.bvimage ? data.bvimage->path() : data.name) + "\" would become " +
-                   std::to_string(p.width) + " x " + std::to_string(p.height) + " pixels, more than can be made");
+                   std::to_string(p.width) + " x " + std::to_string(p.height) +
+                   " pixels, more than can be made");
     return false;
 }
 
@@ -162,14 +174,16 @@ Result<plist::Data> HKExportImage::encode(const Bitmap& bitmap, const BVImage& i
     return encodeImage(bitmap.image, s);
 }
 
-std::optional<plist::Data> HKExportImage::getFileTypeDataForImageRep(const Bitmap& bitmap, const BVImage& image) {
+std::optional<plist::Data> HKExportImage::getFileTypeDataForImageRep(const Bitmap& bitmap,
+                                                                     const BVImage& image) {
     auto bytes = encode(bitmap, image);
     if (!bytes) return std::nullopt;
     return std::move(bytes).value();
 }
 
-ImageData HKExportImage::exportBVImage(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& path,
-                                       std::int32_t number, bool preview) {
+ImageData HKExportImage::exportBVImage(const std::shared_ptr<BVImage>& image,
+                                       const std::optional<std::string>& path, std::int32_t number,
+                                       bool preview) {
     startVips();
     ImageData data;
     if (!image) return data;
@@ -189,12 +203,23 @@ ImageData HKExportImage::exportBVImage(const std::shared_ptr<BVImage>& image, co
     std::optional<Bitmap> bitmap;
     try {
         switch (sizeOptions ? sizeOptions->exportMethod() : -1) {
-            case 0: bitmap = scaleBVImageNormal(image, data); break;
-            case 1: bitmap = scaleBVImageStretch(image, data); break;
-            case 2: bitmap = scaleBVImageBox(image, data); break;
-            case 3: bitmap = scaleBVImageCrop(image, data); break;
-            case 4: bitmap = scaleBVImageMixed(image, data); break;
-            default: break;
+            case 0:
+                bitmap = scaleBVImageNormal(image, data);
+                break;
+            case 1:
+                bitmap = scaleBVImageStretch(image, data);
+                break;
+            case 2:
+                bitmap = scaleBVImageBox(image, data);
+                break;
+            case 3:
+                bitmap = scaleBVImageCrop(image, data);
+                break;
+            case 4:
+                bitmap = scaleBVImageMixed(image, data);
+                break;
+            default:
+                break;
         }
     } catch (const vips::VError& e) {
         skip(data, "\"" + image->path() + "\" cannot be read: " + takeVipsError(e.what()));
@@ -218,8 +243,8 @@ ImageData HKExportImage::exportBVImage(const std::shared_ptr<BVImage>& image, co
             data.message = "\"" + image->path() + "\" could not be encoded: " + bytes.error();
             AlertSpec alert;
             alert.messageText =
-                "I can't convert your images to this filetype. Please choose another filetype and send a feedback "
-                "message with the imported filetype and the chosen export-filetype. Thanks.";
+                "I can't convert your images to this filetype. Please choose another filetype and send a "
+                "feedback message with the imported filetype and the chosen export-filetype. Thanks.";
             alert.informativeText = "Oops, there is an problem!";
             alert.defaultButton = "OK, abort export";
             alert.alternateButton = "Ignore";
@@ -235,8 +260,8 @@ ImageData HKExportImage::exportBVImage(const std::shared_ptr<BVImage>& image, co
     return data;
 }
 
-void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData& data, const plist::Data& bytes,
-                                bool preview) {
+void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData& data,
+                                const plist::Data& bytes, bool preview) {
     auto locationGroup = exportLocation();
     auto location = locationGroup ? locationGroup->options() : nullptr;
     if (!locationGroup || !location) {

@@ -104,7 +104,8 @@ public:
 protected:
     // Opens the image's source; an unreadable one is recorded in data as
     // skipped (no message to the user) and gives nothing.
-    std::optional<LoadedSource> loadSourceFor(const BVImage& image, ImageData& data, const LoadOptions& options);
+    std::optional<LoadedSource> loadSourceFor(const BVImage& image, ImageData& data,
+                                              const LoadOptions& options);
     // False, with data marked skipped, for a canvas too large to allocate.
     bool canvasFits(const Canvas& canvas, ImageData& data);
     // The encoder with the reason of a failure.
@@ -115,7 +116,8 @@ protected:
     std::optional<vips::VImage> watermarkImage_;
 
 private:
-    void writeOutput(const std::shared_ptr<BVImage>& image, ImageData& data, const plist::Data& bytes, bool preview);
+    void writeOutput(const std::shared_ptr<BVImage>& image, ImageData& data, const plist::Data& bytes,
+                     bool preview);
 };
 
 }  // namespace bv

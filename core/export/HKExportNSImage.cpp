@@ -11,19 +11,24 @@ HKExportNSImage::HKExportNSImage(HKOwner& owner, PipelineEnvironment environment
 
 std::shared_ptr<Preferences> HKExportNSImage::defaults() { return environment_.context.prefs; }
 
-std::optional<Bitmap> HKExportNSImage::scaleBVImageNormal(const std::shared_ptr<BVImage>& image, ImageData& data) {
+std::optional<Bitmap> HKExportNSImage::scaleBVImageNormal(const std::shared_ptr<BVImage>& image,
+                                                          ImageData& data) {
     return scaleBVImage(image, 0, data);
 }
-std::optional<Bitmap> HKExportNSImage::scaleBVImageStretch(const std::shared_ptr<BVImage>& image, ImageData& data) {
+std::optional<Bitmap> HKExportNSImage::scaleBVImageStretch(const std::shared_ptr<BVImage>& image,
+                                                           ImageData& data) {
     return scaleBVImage(image, 1, data);
 }
-std::optional<Bitmap> HKExportNSImage::scaleBVImageBox(const std::shared_ptr<BVImage>& image, ImageData& data) {
+std::optional<Bitmap> HKExportNSImage::scaleBVImageBox(const std::shared_ptr<BVImage>& image,
+                                                       ImageData& data) {
     return scaleBVImage(image, 2, data);
 }
-std::optional<Bitmap> HKExportNSImage::scaleBVImageCrop(const std::shared_ptr<BVImage>& image, ImageData& data) {
+std::optional<Bitmap> HKExportNSImage::scaleBVImageCrop(const std::shared_ptr<BVImage>& image,
+                                                        ImageData& data) {
     return scaleBVImage(image, 3, data);
 }
-std::optional<Bitmap> HKExportNSImage::scaleBVImageMixed(const std::shared_ptr<BVImage>& image, ImageData& data) {
+std::optional<Bitmap> HKExportNSImage::scaleBVImageMixed(const std::shared_ptr<BVImage>& image,
+                                                         ImageData& data) {
     return scaleBVImage(image, 4, data);
 }
 
@@ -39,7 +44,8 @@ HKExportNSImage::Quality HKExportNSImage::loadPreferences() {
 std::optional<Bitmap> HKExportNSImage::scaleBVImage(const std::shared_ptr<BVImage>& image, std::int32_t type,
                                                     ImageData& data) {
     LoadOptions load;
-    if (auto prefs = defaults()) load.intent = renderingIntentFromPreference(prefs->intForKey("colorRenderingIntent"));
+    if (auto prefs = defaults())
+        load.intent = renderingIntentFromPreference(prefs->intForKey("colorRenderingIntent"));
     auto source = loadSourceFor(*image, data, load);
     if (!source) return std::nullopt;
     data.originalSize = {double(source->width), double(source->height)};
@@ -48,10 +54,17 @@ std::optional<Bitmap> HKExportNSImage::scaleBVImage(const std::shared_ptr<BVImag
     switch (type) {
         case 0:
         case 1:
-        case 4: canvas = getScaledImageNormal(*source, type, data); break;
-        case 2: canvas = getScaledImageBox(*source, data); break;
-        case 3: canvas = getScaledImageCrop(*source, data); break;
-        default: return std::nullopt;
+        case 4:
+            canvas = getScaledImageNormal(*source, type, data);
+            break;
+        case 2:
+            canvas = getScaledImageBox(*source, data);
+            break;
+        case 3:
+            canvas = getScaledImageCrop(*source, data);
+            break;
+        default:
+            return std::nullopt;
     }
     if (!canvas) return std::nullopt;
     data.newSize = canvas->size();

@@ -19,13 +19,15 @@ public:
     HKExportNSImage(HKOwner& owner, PipelineEnvironment environment);
 
     std::optional<Bitmap> scaleBVImageNormal(const std::shared_ptr<BVImage>& image, ImageData& data) override;
-    std::optional<Bitmap> scaleBVImageStretch(const std::shared_ptr<BVImage>& image, ImageData& data) override;
+    std::optional<Bitmap> scaleBVImageStretch(const std::shared_ptr<BVImage>& image,
+                                              ImageData& data) override;
     std::optional<Bitmap> scaleBVImageBox(const std::shared_ptr<BVImage>& image, ImageData& data) override;
     std::optional<Bitmap> scaleBVImageCrop(const std::shared_ptr<BVImage>& image, ImageData& data) override;
     std::optional<Bitmap> scaleBVImageMixed(const std::shared_ptr<BVImage>& image, ImageData& data) override;
 
     // Load, scale by the method `type` (0 to 4), record the sizes.
-    std::optional<Bitmap> scaleBVImage(const std::shared_ptr<BVImage>& image, std::int32_t type, ImageData& data);
+    std::optional<Bitmap> scaleBVImage(const std::shared_ptr<BVImage>& image, std::int32_t type,
+                                       ImageData& data);
 
     // The running program's own preferences.
     std::shared_ptr<Preferences> defaults() override;
@@ -39,7 +41,8 @@ private:
     Quality loadPreferences();
 
     // Normal, Stretch and Mixed: the whole source into the canvas.
-    std::optional<Canvas> getScaledImageNormal(const LoadedSource& source, std::int32_t type, ImageData& data);
+    std::optional<Canvas> getScaledImageNormal(const LoadedSource& source, std::int32_t type,
+                                               ImageData& data);
     std::optional<Canvas> getScaledImageCrop(const LoadedSource& source, ImageData& data);
     std::optional<Canvas> getScaledImageBox(const LoadedSource& source, ImageData& data);
 

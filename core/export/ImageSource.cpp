@@ -40,7 +40,8 @@ vips::VImage tapped(const vips::VImage& source, const std::shared_ptr<SourceHeal
     }
     g_object_set_data_full(G_OBJECT(out), "brevato-tap-input", g_object_ref(in), g_object_unref);
     auto* tap = new Tap{health};
-    g_object_set_data_full(G_OBJECT(out), "brevato-tap", tap, [](gpointer p) { delete static_cast<Tap*>(p); });
+    g_object_set_data_full(G_OBJECT(out), "brevato-tap", tap,
+                           [](gpointer p) { delete static_cast<Tap*>(p); });
     if (vips_image_generate(out, vips_start_one, tapGenerate, vips_stop_one, in, tap) != 0) {
         g_object_unref(out);
         throw vips::VError();
@@ -56,11 +57,15 @@ int orientationOf(const vips::VImage& image) {
 
 VipsIntent vipsIntent(RenderingIntent intent) {
     switch (intent) {
-        case RenderingIntent::Absolute: return VIPS_INTENT_ABSOLUTE;
-        case RenderingIntent::Perceptual: return VIPS_INTENT_PERCEPTUAL;
-        case RenderingIntent::Saturation: return VIPS_INTENT_SATURATION;
+        case RenderingIntent::Absolute:
+            return VIPS_INTENT_ABSOLUTE;
+        case RenderingIntent::Perceptual:
+            return VIPS_INTENT_PERCEPTUAL;
+        case RenderingIntent::Saturation:
+            return VIPS_INTENT_SATURATION;
         case RenderingIntent::Relative:
-        case RenderingIntent::LibraryDefault: break;
+        case RenderingIntent::LibraryDefault:
+            break;
     }
     return VIPS_INTENT_RELATIVE;
 }
@@ -70,20 +75,21 @@ vips::VImage alphaTo8Bit(const vips::VImage& alpha, VipsInterpretation interpret
     double max = 255.0;
     switch (alpha.format()) {
         case VIPS_FORMAT_USHORT:
-        case VIPS_FORMAT_SHORT: max = 65535.0; break;
+        case VIPS_FORMAT_SHORT:
+            max = 65535.0;
+            break;
         case VIPS_FORMAT_FLOAT:
         case VIPS_FORMAT_DOUBLE:
             max = interpretation == VIPS_INTERPRETATION_scRGB ? 1.0 : 255.0;
             break;
-        default: break;
+        default:
+            break;
     }
     if (alpha.format() == VIPS_FORMAT_UCHAR) return alpha;
     return (alpha * (255.0 / max)).rint().cast(VIPS_FORMAT_UCHAR);
 }
 
-bool hasAlpha(const vips::VImage& image) {
-    return vips_image_hasalpha(image.get_image()) != 0;
-}
+bool hasAlpha(const vips::VImage& image) { return vips_image_hasalpha(image.get_image()) != 0; }
 
 // Any decoded source to 8-bit sRGB, with alpha when the source has it. An
 // embedded profile is honoured; without one, libvips' own conversions (grey,
@@ -131,17 +137,22 @@ vips::VImage toSRGB(vips::VImage image, const LoadOptions& options) {
 
 RenderingIntent renderingIntentFromPreference(int value) {
     switch (value) {
-        case 1: return RenderingIntent::Absolute;
-        case 2: return RenderingIntent::Relative;
-        case 3: return RenderingIntent::Perceptual;
-        case 4: return RenderingIntent::Saturation;
-        default: return RenderingIntent::LibraryDefault;
+        case 1:
+            return RenderingIntent::Absolute;
+        case 2:
+            return RenderingIntent::Relative;
+        case 3:
+            return RenderingIntent::Perceptual;
+        case 4:
+            return RenderingIntent::Saturation;
+        default:
+            return RenderingIntent::LibraryDefault;
     }
 }
 
 Result<LoadedSource> loadSource(const std::string& path, const LoadOptions& options) {
     startVips();
-    struct stat st {};
+    struct stat st = {};
     if (::stat(path.c_str(), &st) != 0) return Error{fileLabel(path) + " does not exist"};
     // A FIFO or device would block or never end: only regular files are read.
     if (!S_ISREG(st.st_mode)) return Error{fileLabel(path) + " is not a file"};
@@ -152,9 +163,9 @@ Result<LoadedSource> loadSource(const std::string& path, const LoadOptions& opti
     }
     try {
         auto open = [&](VipsAccess access) {
-            return vips::VImage::new_from_file(path.c_str(), vips::VImage::option()
-                                                                 ->set("access", access)
-                                                                 ->set("fail_on", VIPS_FAIL_ON_ERROR));
+            return vips::VImage::new_from_file(
+                path.c_str(),
+                vips::VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_ERROR));
         };
         vips::VImage image = open(VIPS_ACCESS_SEQUENTIAL);
         // The header alone: nothing is decoded before this check passes.

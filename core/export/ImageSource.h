@@ -36,7 +36,7 @@ struct SourceHealth {
 
 struct LoadedSource {
     vips::VImage image;
-    int width = 0;   // upright pixel size
+    int width = 0;  // upright pixel size
     int height = 0;
     std::shared_ptr<SourceHealth> health;
 };

@@ -107,7 +107,9 @@ Result<TemporaryFile> TemporaryFile::write(const std::string& directory, const p
     return file;
 }
 
-TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
 
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
     if (this != &other) {
@@ -166,7 +168,8 @@ Result<TemporaryFile::Placed> TemporaryFile::placeWithoutReplacing(const std::st
 
 Status TemporaryFile::placeReplacing(const std::string& target) {
     if (path_.empty()) return Error{"nothing to place"};
-    if (::rename(path_.c_str(), target.c_str()) != 0) return Error{"cannot replace \"" + target + "\": " + reason(errno)};
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+        return Error{"cannot replace \"" + target + "\": " + reason(errno)};
     path_.clear();
     syncDirectory(parentOf(target));
     return success();

@@ -54,10 +54,17 @@ std::size_t validSequence(const unsigned char* p, std::size_t left) {
     if (c < 0x80) return 1;
     std::size_t n;
     std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-    else return 0;
+    if ((c & 0xE0) == 0xC0) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4;
+        cp = c & 0x07;
+    } else
+        return 0;
     if (left < n) return 0;
     for (std::size_t i = 1; i < n; ++i) {
         if ((p[i] & 0xC0) != 0x80) return 0;
@@ -92,9 +99,12 @@ void insert(PangoAttrList* list, PangoAttribute* attr, std::size_t start, std::s
 
 PangoUnderline underlineFor(int style) {
     switch (style & 0xFF) {
-        case 0: return PANGO_UNDERLINE_NONE;
-        case 0x09: return PANGO_UNDERLINE_DOUBLE;
-        default: return PANGO_UNDERLINE_SINGLE;
+        case 0:
+            return PANGO_UNDERLINE_NONE;
+        case 0x09:
+            return PANGO_UNDERLINE_DOUBLE;
+        default:
+            return PANGO_UNDERLINE_SINGLE;
     }
 }
 
@@ -109,26 +119,40 @@ FontFace fontFaceForName(const std::string& name) {
         styleName = std::string_view(name).substr(dash + 1);
     }
     std::string_view base = family;
-    if (endsWith(base, "PSMT")) base.remove_suffix(4);
-    else if (endsWith(base, "MT")) base.remove_suffix(2);
-    else if (endsWith(base, "PS")) base.remove_suffix(2);
+    if (endsWith(base, "PSMT"))
+        base.remove_suffix(4);
+    else if (endsWith(base, "MT"))
+        base.remove_suffix(2);
+    else if (endsWith(base, "PS"))
+        base.remove_suffix(2);
     face.families = std::string(family);
     std::string spaced = splitCamelCase(base);
     if (spaced != family) face.families += "," + spaced;
 
     std::string style = lower(styleName);
     auto has = [&](std::string_view word) { return style.find(word) != std::string::npos; };
-    if (has("ultralight") || has("thin") || has("hairline")) face.weight = PANGO_WEIGHT_ULTRALIGHT;
-    else if (has("light")) face.weight = PANGO_WEIGHT_LIGHT;
-    else if (has("semibold") || has("demibold") || has("demi")) face.weight = PANGO_WEIGHT_SEMIBOLD;
-    else if (has("extrabold") || has("ultrabold")) face.weight = PANGO_WEIGHT_ULTRABOLD;
-    else if (has("black") || has("heavy")) face.weight = PANGO_WEIGHT_HEAVY;
-    else if (has("bold")) face.weight = PANGO_WEIGHT_BOLD;
-    else if (has("medium")) face.weight = PANGO_WEIGHT_MEDIUM;
-    if (has("italic")) face.style = PANGO_STYLE_ITALIC;
-    else if (has("oblique")) face.style = PANGO_STYLE_OBLIQUE;
-    if (has("condensed") || has("narrow")) face.stretch = PANGO_STRETCH_CONDENSED;
-    else if (has("expanded") || has("extended")) face.stretch = PANGO_STRETCH_EXPANDED;
+    if (has("ultralight") || has("thin") || has("hairline"))
+        face.weight = PANGO_WEIGHT_ULTRALIGHT;
+    else if (has("light"))
+        face.weight = PANGO_WEIGHT_LIGHT;
+    else if (has("semibold") || has("demibold") || has("demi"))
+        face.weight = PANGO_WEIGHT_SEMIBOLD;
+    else if (has("extrabold") || has("ultrabold"))
+        face.weight = PANGO_WEIGHT_ULTRABOLD;
+    else if (has("black") || has("heavy"))
+        face.weight = PANGO_WEIGHT_HEAVY;
+    else if (has("bold"))
+        face.weight = PANGO_WEIGHT_BOLD;
+    else if (has("medium"))
+        face.weight = PANGO_WEIGHT_MEDIUM;
+    if (has("italic"))
+        face.style = PANGO_STYLE_ITALIC;
+    else if (has("oblique"))
+        face.style = PANGO_STYLE_OBLIQUE;
+    if (has("condensed") || has("narrow"))
+        face.stretch = PANGO_STRETCH_CONDENSED;
+    else if (has("expanded") || has("extended"))
+        face.stretch = PANGO_STRETCH_EXPANDED;
     return face;
 }
 
@@ -200,15 +224,19 @@ LayoutPtr createLayout(const AttributedString& s, bool antialias) {
         }
         if (a.foreground) {
             const Color& c = *a.foreground;
-            insert(list, pango_attr_foreground_new(channel(c.red), channel(c.green), channel(c.blue)), start, end);
+            insert(list, pango_attr_foreground_new(channel(c.red), channel(c.green), channel(c.blue)), start,
+                   end);
             if (c.alpha < 1.0)
-                insert(list, pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(c.alpha))), start, end);
+                insert(list, pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(c.alpha))), start,
+                       end);
         }
         if (a.background) {
             const Color& c = *a.background;
-            insert(list, pango_attr_background_new(channel(c.red), channel(c.green), channel(c.blue)), start, end);
+            insert(list, pango_attr_background_new(channel(c.red), channel(c.green), channel(c.blue)), start,
+                   end);
             if (c.alpha < 1.0)
-                insert(list, pango_attr_background_alpha_new(std::max<guint16>(1, channel(c.alpha))), start, end);
+                insert(list, pango_attr_background_alpha_new(std::max<guint16>(1, channel(c.alpha))), start,
+                       end);
         }
         if (a.underline != 0) insert(list, pango_attr_underline_new(underlineFor(a.underline)), start, end);
         if (a.strikethrough != 0) insert(list, pango_attr_strikethrough_new(TRUE), start, end);
@@ -240,7 +268,7 @@ void logicalSize(PangoLayout* layout, double& width, double& height) {
 #endif
 #ifdef BV_ASAN
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\nleak:libharfbuzz.so\nleak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\nleak:libfreetype.so\n";
+    return "leak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\nleak:libharfbuzz.so\n"
+           "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libfreetype.so\n";
 }
 #endif

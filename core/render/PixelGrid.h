@@ -32,7 +32,9 @@ struct PixelSize {
     friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
-inline PixelSize pixelGrid(NSSize size) { return {pixelsForLength(size.width), pixelsForLength(size.height)}; }
+inline PixelSize pixelGrid(NSSize size) {
+    return {pixelsForLength(size.width), pixelsForLength(size.height)};
+}
 
 inline bool fitsPixelLimits(double width, double height) {
     return width <= kMaxImageSide && height <= kMaxImageSide && width * height <= kMaxImagePixels;

@@ -89,7 +89,8 @@ std::optional<WatermarkOverlay> drawWatermarkOverlay(const WatermarkStyle& style
     int top = int(std::max(0.0, std::floor(b.top * sy)));
     int right = int(std::min<double>(pixels.width, std::ceil(b.right * sx)));
     int bottom = int(std::min<double>(pixels.height, std::ceil(b.bottom * sy)));
-    if (!(right > left) || !(bottom > top) || (style.text.empty() && !style.drawBackground)) return std::nullopt;
+    if (!(right > left) || !(bottom > top) || (style.text.empty() && !style.drawBackground))
+        return std::nullopt;
 
     cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, right - left, bottom - top);
     if (cairo_surface_status(target) != CAIRO_STATUS_SUCCESS) {
@@ -144,7 +145,8 @@ std::optional<vips::VImage> generateWatermark(const HKWatermark& watermark) {
     auto overlay = drawWatermark(watermark, natural, grid);
     if (!overlay) return blank.copy_memory();
     vips::VImage image = overlay->image;
-    if (overlay->left != 0 || overlay->top != 0 || image.width() != grid.width || image.height() != grid.height)
+    if (overlay->left != 0 || overlay->top != 0 || image.width() != grid.width ||
+        image.height() != grid.height)
         image = blank.insert(image, overlay->left, overlay->top);
     // Rendered once and used by every image of the run.
     return image.copy_memory();

@@ -68,7 +68,8 @@ TEST(Canvas, FractionalPlacementIsHonouredNotRounded) {
     }
     // The nearest pixel snaps: row 4's centre lies inside the image.
     Canvas canvas({20, 20});
-    canvas.drawImage(solid(10, 10, {255, 0, 0}), {0, 0, 10, 10}, {5, 20 - 4.33 - 10, 10, 10}, Kernel::Nearest);
+    canvas.drawImage(solid(10, 10, {255, 0, 0}), {0, 0, 10, 10}, {5, 20 - 4.33 - 10, 10, 10},
+                     Kernel::Nearest);
     EXPECT_TRUE(near(pixel(canvas.image(), 8, 3), kClear, 0));
     EXPECT_TRUE(near(pixel(canvas.image(), 8, 4), kRed, 0));
 }

@@ -29,7 +29,9 @@ plist::Data encoded(const vips::VImage& im, const EncodeSettings& s) {
 std::optional<std::uint32_t> tiffTag(const plist::Data& d, std::uint16_t wanted) {
     if (d.size() < 8) return std::nullopt;
     bool le = d[0] == 'I';
-    auto u16 = [&](std::size_t o) { return le ? std::uint16_t(d[o] | d[o + 1] << 8) : std::uint16_t(d[o] << 8 | d[o + 1]); };
+    auto u16 = [&](std::size_t o) {
+        return le ? std::uint16_t(d[o] | d[o + 1] << 8) : std::uint16_t(d[o] << 8 | d[o + 1]);
+    };
     auto u32 = [&](std::size_t o) {
         return le ? std::uint32_t(d[o] | d[o + 1] << 8 | d[o + 2] << 16 | std::uint32_t(d[o + 3]) << 24)
                   : std::uint32_t(std::uint32_t(d[o]) << 24 | d[o + 1] << 16 | d[o + 2] << 8 | d[o + 3]);
@@ -48,14 +50,15 @@ TEST(Encoder, JpegQualityIsTheFactorTimes100RoundedBetween1And100) {
     struct Case {
         double factor;
         int quality;
-    } cases[] = {{0.85, 85}, {0.857, 86}, {1.0, 100}, {0.0, 1}, {0.004, 1}, {1.7, 100}, {-2, 1}, {std::nan(""), 100}};
+    } cases[] = {{0.85, 85}, {0.857, 86}, {1.0, 100}, {0.0, 1},
+                 {0.004, 1}, {1.7, 100},  {-2, 1},    {std::nan(""), 100}};
     for (const auto& c : cases) EXPECT_EQ(jpegQuality(c.factor), c.quality) << c.factor;
 }
 
 TEST(Encoder, HigherCompressionFactorGivesLargerJpegs) {
     startVips();
-    vips::VImage noise = srgb(vips::VImage::gaussnoise(64, 64).bandjoin({vips::VImage::gaussnoise(64, 64),
-                                                                          vips::VImage::gaussnoise(64, 64)}));
+    vips::VImage noise = srgb(vips::VImage::gaussnoise(64, 64).bandjoin(
+        {vips::VImage::gaussnoise(64, 64), vips::VImage::gaussnoise(64, 64)}));
     EncodeSettings low = settingsFor(0), high = settingsFor(0);
     low.jpegCompression = 0.2;
     high.jpegCompression = 0.95;
@@ -161,9 +164,12 @@ TEST(Encoder, KeepsNoMetadataUnlessExifIsCopied) {
 // then IFD1 pointing at a thumbnail that shows the source as it was.
 std::string exifWithThumbnail(const plist::Data& thumbnail) {
     auto le16 = [](std::uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
-    auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto le32 = [](std::uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
     auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
-        return le16(tag) + le16(type) + le32(1) + (type == 3 ? le16(std::uint16_t(value)) + le16(0) : le32(value));
+        return le16(tag) + le16(type) + le32(1) +
+               (type == 3 ? le16(std::uint16_t(value)) + le16(0) : le32(value));
     };
     const std::uint32_t ifd1 = 8 + 2 + 12 + 4;
     const std::uint32_t data = ifd1 + 2 + 2 * 12 + 4;
@@ -182,8 +188,8 @@ TEST(Encoder, CopiedExifLosesTheSourcesThumbnail) {
     // libvips reads the block as it comes: the thumbnail is there to lose.
     vips::VImage marked = solid(8, 8, {1, 2, 3});
     vips_image_set_blob_copy(marked.get_image(), VIPS_META_EXIF_NAME, s.exif->data(), s.exif->size());
-    plist::Data kept = test::readAll(save(marked, test::tempDir("thumb") / "kept.jpg",
-                                          vips::VImage::option()->set("strip", false)));
+    plist::Data kept = test::readAll(
+        save(marked, test::tempDir("thumb") / "kept.jpg", vips::VImage::option()->set("strip", false)));
     size_t n = 0;
     loadBuffer(kept).get_blob(VIPS_META_EXIF_NAME, &n);
     ASSERT_GT(n, thumbnail.size());

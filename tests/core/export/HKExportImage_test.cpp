@@ -25,11 +25,11 @@ using namespace pipelinetest;
 constexpr int kEngines[] = {0, 1};
 
 const char* kZeroSizeText =
-    "Oops, it seems that a size will be equal to 0. Technical, it isn't possible to generate an image with a size "
-    "of 0px. Please change the size-settings.";
+    "Oops, it seems that a size will be equal to 0. Technical, it isn't possible to generate an image with a "
+    "size of 0px. Please change the size-settings.";
 const char* kConversionText =
-    "I can't convert your images to this filetype. Please choose another filetype and send a feedback message with "
-    "the imported filetype and the chosen export-filetype. Thanks.";
+    "I can't convert your images to this filetype. Please choose another filetype and send a feedback "
+    "message with the imported filetype and the chosen export-filetype. Thanks.";
 
 plist::Data bytes(const fs::path& p) { return test::readAll(p); }
 
@@ -115,13 +115,15 @@ TEST(HKExportImage, UnreadableSourcesAreSkippedSilently) {
         std::string crcBytes{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
         test::writeAll(dir / "huge.png", s.substr(0, 16) + ihdrData + crcBytes + s.substr(33));
     }
-    plist::Data full = test::readAll(save(vips::VImage::xyz(300, 300)[0].cast(VIPS_FORMAT_UCHAR), dir / "full.jpg"));
+    plist::Data full =
+        test::readAll(save(vips::VImage::xyz(300, 300)[0].cast(VIPS_FORMAT_UCHAR), dir / "full.jpg"));
     test::writeAll(dir / "truncated.jpg", std::string(full.begin(), full.begin() + full.size() / 3));
 
     for (const char* name : {"empty.jpg", "text.png", "huge.png", "truncated.jpg", "missing.gif"}) {
         for (int engine : kEngines) {
             for (int method : {0, 2, 3}) {
-                SCOPED_TRACE(std::string(name) + " engine " + std::to_string(engine) + " method " + std::to_string(method));
+                SCOPED_TRACE(std::string(name) + " engine " + std::to_string(engine) + " method " +
+                             std::to_string(method));
                 Rig rig;
                 rig.size()->setExportMethod(method);
                 rig.filetype()->setFileType(1);
@@ -150,7 +152,8 @@ TEST(HKExportImage, OnePixelSourcesWithEveryMethod) {
             ImageData data = rig.run(engine, save(solid(1, 1, {0, 200, 0}), rig.dir / "dot.png"));
             if (data.outcome == ExportOutcome::Written) {
                 vips::VImage out = load(*data.newPath);
-                EXPECT_EQ(out.width(), pixelGrid(method == 0 || method == 4 ? NSSize{1, 1} : NSSize{50, 40}).width);
+                EXPECT_EQ(out.width(),
+                          pixelGrid(method == 0 || method == 4 ? NSSize{1, 1} : NSSize{50, 40}).width);
                 EXPECT_TRUE(rig.owner.recorded().alerts.empty());
             } else {
                 EXPECT_EQ(data.outcome, ExportOutcome::Skipped);

@@ -22,9 +22,7 @@ std::uint32_t crc32(const std::string& bytes) {
     return ~c;
 }
 
-std::string be32(std::uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string be32(std::uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 std::string chunk(const std::string& type, const std::string& data) {
     return be32(std::uint32_t(data.size())) + type + data + be32(crc32(type + data));
@@ -34,8 +32,8 @@ std::string chunk(const std::string& type, const std::string& data) {
 // (and wrong) data chunk.
 std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
     std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
-           chunk("IEND", "");
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+           chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
 }
 
 fs::path truncatedJpeg(const fs::path& dir) {
@@ -57,8 +55,8 @@ TEST(ImageSource, RefusesWhatIsNotAReadableImageWithAMessageNamingTheFile) {
         const char* name;
         const char* says;
     } cases[] = {
-        {"empty.jpg", "is empty"},         {"text.png", "not an image"},  {"huge.png", "100000 x 100000"},
-        {"wide.png", "2000000 x 1"},       {"folder.jpg", "not a file"},  {"missing.png", "does not exist"},
+        {"empty.jpg", "is empty"},   {"text.png", "not an image"}, {"huge.png", "100000 x 100000"},
+        {"wide.png", "2000000 x 1"}, {"folder.jpg", "not a file"}, {"missing.png", "does not exist"},
     };
     for (const auto& c : cases) {
         auto r = loadSource((dir / c.name).string());
@@ -116,7 +114,9 @@ TEST(ImageSource, ConvertsEveryKindOfSourceTo8BitSRGB) {
              .cast(VIPS_FORMAT_USHORT)
              .copy(opts()->set("interpretation", VIPS_INTERPRETATION_RGB16)),
          dir / "rgba16.png");
-    save((vips::VImage::black(8, 8) + 100).cast(VIPS_FORMAT_UCHAR).copy(opts()->set("interpretation", VIPS_INTERPRETATION_B_W)),
+    save((vips::VImage::black(8, 8) + 100)
+             .cast(VIPS_FORMAT_UCHAR)
+             .copy(opts()->set("interpretation", VIPS_INTERPRETATION_B_W)),
          dir / "grey.png");
     save((vips::VImage::black(8, 8, opts()->set("bands", 2)) + Rgba{200, 64})
              .cast(VIPS_FORMAT_UCHAR)
@@ -132,9 +132,9 @@ TEST(ImageSource, ConvertsEveryKindOfSourceTo8BitSRGB) {
         Rgba expected;
         double tolerance;
     } cases[] = {
-        {"cmyk.jpg", 3, {230, 30, 40}, 30},     {"rgba16.png", 4, {255, 0, 128, 128}, 1},
-        {"grey.png", 3, {100, 100, 100}, 1},    {"greyalpha.png", 4, {200, 200, 200, 64}, 1},
-        {"palette.png", 3, {0, 128, 255}, 12},  {"p3.png", 3, {0, 255, 0}, 12},
+        {"cmyk.jpg", 3, {230, 30, 40}, 30},    {"rgba16.png", 4, {255, 0, 128, 128}, 1},
+        {"grey.png", 3, {100, 100, 100}, 1},   {"greyalpha.png", 4, {200, 200, 200, 64}, 1},
+        {"palette.png", 3, {0, 128, 255}, 12}, {"p3.png", 3, {0, 255, 0}, 12},
     };
     for (const auto& c : cases) {
         auto source = loadSource((dir / c.file).string());

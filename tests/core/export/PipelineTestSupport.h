@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -116,7 +116,8 @@ struct Rig {
     }
     std::vector<std::string> outputs() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir / "out"))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -133,7 +134,8 @@ struct Rig {
 using Rgba = std::vector<double>;
 
 inline vips::VImage srgb(vips::VImage im) {
-    return im.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    return im.cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 inline vips::VImage solid(int w, int h, Rgba colour) {
@@ -176,13 +178,14 @@ inline ::testing::AssertionResult near(const Rgba& actual, const Rgba& expected,
             std::string a, e;
             for (double v : actual) a += std::to_string(int(std::lround(v))) + " ";
             for (double v : expected) e += std::to_string(int(std::lround(v))) + " ";
-            return ::testing::AssertionFailure() << "pixel (" << a << ") is not (" << e << ") within " << tolerance;
+            return ::testing::AssertionFailure()
+                   << "pixel (" << a << ") is not (" << e << ") within " << tolerance;
         }
     }
     return ::testing::AssertionSuccess();
 }
 
-inline const Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255},
-    kBlack{0, 0, 0, 255}, kYellow{255, 255, 0, 255}, kClear{0, 0, 0, 0};
+inline const Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255},
+    kWhite{255, 255, 255, 255}, kBlack{0, 0, 0, 255}, kYellow{255, 255, 0, 255}, kClear{0, 0, 0, 0};
 
 }  // namespace bv::pipelinetest

@@ -89,7 +89,7 @@ TEST(SafeWrite, NewFilesGetTheUsualPermissions) {
     auto file = TemporaryFile::write(dir.string(), bytesOf("x"));
     ::umask(old);
     ASSERT_TRUE(file->placeWithoutReplacing((dir / "p.png").string()).ok());
-    struct stat st {};
+    struct stat st = {};
     ASSERT_EQ(::stat((dir / "p.png").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }

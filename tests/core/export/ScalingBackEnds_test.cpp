@@ -77,11 +77,24 @@ TEST(ScalingBackEnds, WhereTheImageLiesInTheBox) {
         std::vector<Edge> edges;
     } cases[] = {
         {kBitmap,
-         {{500, 172, 0, 1}, {500, 173, 0.67 * 255, 40}, {500, 174, 255, 1}, {500, 826, 0.67 * 255, 40},
-          {500, 827, 0, 1}, {9, 500, 0, 1}, {10, 500, 255, 1}, {989, 500, 255, 1}, {990, 500, 0, 1}}},
+         {{500, 172, 0, 1},
+          {500, 173, 0.67 * 255, 40},
+          {500, 174, 255, 1},
+          {500, 826, 0.67 * 255, 40},
+          {500, 827, 0, 1},
+          {9, 500, 0, 1},
+          {10, 500, 255, 1},
+          {989, 500, 255, 1},
+          {990, 500, 0, 1}}},
         {kLanczos,
-         {{500, 176, 0, 1}, {500, 177, 255, 2}, {500, 816, 255, 2}, {500, 817, 0, 1}, {19, 500, 0, 1},
-          {20, 500, 255, 2}, {979, 500, 255, 2}, {980, 500, 0, 1}}},
+         {{500, 176, 0, 1},
+          {500, 177, 255, 2},
+          {500, 816, 255, 2},
+          {500, 817, 0, 1},
+          {19, 500, 0, 1},
+          {20, 500, 255, 2},
+          {979, 500, 255, 2},
+          {980, 500, 0, 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.engine == kBitmap ? "bitmap" : "lanczos");
@@ -106,13 +119,14 @@ TEST(ScalingBackEnds, WhatSurroundsTheImageInTheBox) {
         bool bgColor;
         Rgba corner;
     } cases[] = {
-        {kBitmap, 0, false, kWhite},   // white only behind a JPEG of the bitmap back end
-        {kBitmap, 1, false, kClear},   {kBitmap, 0, true, blue}, {kBitmap, 1, true, blue},
+        {kBitmap, 0, false, kWhite},  // white only behind a JPEG of the bitmap back end
+        {kBitmap, 1, false, kClear},  {kBitmap, 0, true, blue},  {kBitmap, 1, true, blue},
         {kLanczos, 0, false, kBlack},  // transparent, as the JPEG encoder makes it
-        {kLanczos, 1, false, kClear},  {kLanczos, 0, true, blue}, {kLanczos, 1, true, blue},
+        {kLanczos, 1, false, kClear}, {kLanczos, 0, true, blue}, {kLanczos, 1, true, blue},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.engine) + " type " + std::to_string(c.fileType) + (c.bgColor ? " colour" : ""));
+        SCOPED_TRACE(std::to_string(c.engine) + " type " + std::to_string(c.fileType) +
+                     (c.bgColor ? " colour" : ""));
         Rig rig;
         rig.filetype()->setFileType(c.fileType);
         setBox(rig, 2, 100, 100, 10);
@@ -133,7 +147,8 @@ TEST(ScalingBackEnds, CropKeepsTheCentredRegion) {
         rig.filetype()->setFileType(1);
         setBox(rig, 3, 100, 100);
         fs::path source =
-            save(bands({50, 100, 100, 50}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}}, 200), rig.dir / "b.png");
+            save(bands({50, 100, 100, 50}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}}, 200),
+                 rig.dir / "b.png");
         vips::VImage out = written(rig.run(engine, source));
         for (int x : {0, 2, 25, 47}) EXPECT_TRUE(near(pixel(out, x, 50), kGreen, 6)) << x;
         for (int x : {53, 75, 97, 99}) EXPECT_TRUE(near(pixel(out, x, 50), kBlue, 6)) << x;
@@ -251,7 +266,8 @@ TEST(ScalingBackEnds, ExifOnlyWhenAskedWithOrientationOne) {
     } cases[] = {{false, false, false, false}, {true, false, true, false}, {false, true, false, true}};
     for (const auto& c : cases) {
         for (int engine : {kBitmap, kLanczos}) {
-            SCOPED_TRACE(std::to_string(engine) + (c.inOwnDomain ? " own" : "") + (c.inMainDomain ? " main" : ""));
+            SCOPED_TRACE(std::to_string(engine) + (c.inOwnDomain ? " own" : "") +
+                         (c.inMainDomain ? " main" : ""));
             Rig rig;
             rig.filetype()->setFileType(0);
             setBox(rig, 0, 1024, 768);
@@ -259,7 +275,8 @@ TEST(ScalingBackEnds, ExifOnlyWhenAskedWithOrientationOne) {
             rig.mainPrefs->saveBool(c.inMainDomain, "exportEXIF");
             vips::VImage stored = bands({20, 20}, {{255, 0, 0}, {0, 0, 255}}, 20);
             stored.set("orientation", 6);
-            fs::path source = save(stored, rig.dir / "camera.jpg", vips::VImage::option()->set("strip", false));
+            fs::path source =
+                save(stored, rig.dir / "camera.jpg", vips::VImage::option()->set("strip", false));
             ImageData data = rig.run(engine, source);
             vips::VImage out = written(data);
             ASSERT_EQ(out.width(), 20);

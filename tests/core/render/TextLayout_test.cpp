@@ -9,7 +9,9 @@
 namespace bv {
 namespace {
 
-AttributedString withRuns(std::string text, std::vector<AttributeRun> runs) { return {std::move(text), std::move(runs)}; }
+AttributedString withRuns(std::string text, std::vector<AttributeRun> runs) {
+    return {std::move(text), std::move(runs)};
+}
 
 TextAttributes font(const std::string& name, double size) {
     TextAttributes a;
@@ -41,10 +43,21 @@ TEST(TextLayout, RunLengthsInUtf16BecomeByteOffsets) {
 }
 
 TEST(TextLayout, InvalidBytesAndNulsBecomeReplacementCharacters) {
-    auto r = render::byteOffsetsOfRuns(withRuns(std::string("a\xFF" "b\0c", 5), {{2, {}}, {3, {}}}));
-    EXPECT_EQ(r.text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c");
+    auto r = render::byteOffsetsOfRuns(withRuns(std::string("a\xFF"
+                                                            "b\0c",
+                                                            5),
+                                                {{2, {}}, {3, {}}}));
+    EXPECT_EQ(r.text,
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD"
+              "c");
     EXPECT_EQ(r.runEnds, (std::vector<std::size_t>{4, 9}));
-    EXPECT_GT(naturalSizeOfAttributedString(withRuns(std::string("a\xFF" "b\0c", 5), {})).width, 0.0);
+    EXPECT_GT(naturalSizeOfAttributedString(withRuns(std::string("a\xFF"
+                                                                 "b\0c",
+                                                                 5),
+                                                     {}))
+                  .width,
+              0.0);
 }
 
 TEST(TextLayout, PostScriptNamesMapToFamilyWeightAndStyle) {
@@ -57,7 +70,8 @@ TEST(TextLayout, PostScriptNamesMapToFamilyWeightAndStyle) {
         {"Helvetica", "Helvetica", PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL},
         {"Helvetica-Bold", "Helvetica", PANGO_WEIGHT_BOLD, PANGO_STYLE_NORMAL},
         {"Helvetica-BoldOblique", "Helvetica", PANGO_WEIGHT_BOLD, PANGO_STYLE_OBLIQUE},
-        {"TimesNewRomanPS-ItalicMT", "TimesNewRomanPS,Times New Roman", PANGO_WEIGHT_NORMAL, PANGO_STYLE_ITALIC},
+        {"TimesNewRomanPS-ItalicMT", "TimesNewRomanPS,Times New Roman", PANGO_WEIGHT_NORMAL,
+         PANGO_STYLE_ITALIC},
         {"ArialMT", "ArialMT,Arial", PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL},
         {"HelveticaNeue-Light", "HelveticaNeue,Helvetica Neue", PANGO_WEIGHT_LIGHT, PANGO_STYLE_NORMAL},
         {"Menlo-Regular", "Menlo", PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL},
@@ -84,11 +98,13 @@ TEST(TextLayout, NaturalSizeIsTheLogicalSize) {
     NSSize big = naturalSizeOfAttributedString(withRuns("MyWatermark", {{11, font("Helvetica", 24)}}));
     EXPECT_NEAR(big.width, 2 * plain.width, 2);
     EXPECT_NEAR(big.height, 2 * plain.height, 2);
-    NSSize mixed = naturalSizeOfAttributedString(withRuns("MyWatermark", {{2, font("Helvetica", 24)}, {9, {}}}));
+    NSSize mixed =
+        naturalSizeOfAttributedString(withRuns("MyWatermark", {{2, font("Helvetica", 24)}, {9, {}}}));
     EXPECT_NEAR(mixed.height, big.height, 1);
     EXPECT_LT(mixed.width, big.width);
-    EXPECT_GT(naturalSizeOfAttributedString(withRuns("MyWatermark", {{11, font("Helvetica-Bold", 12)}})).width,
-              plain.width);
+    EXPECT_GT(
+        naturalSizeOfAttributedString(withRuns("MyWatermark", {{11, font("Helvetica-Bold", 12)}})).width,
+        plain.width);
 
     // Two lines stand twice as high.
     EXPECT_NEAR(naturalSizeOfAttributedString(AttributedString::plain("a\nb")).height, 2 * plain.height, 1);

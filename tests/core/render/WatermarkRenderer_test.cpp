@@ -50,7 +50,8 @@ TEST(WatermarkRenderer, DrawsOnlyWhatFallsOnTheSurface) {
     startVips();
     WatermarkStyle style{red("Clipped", 30), true, Color::white(), true};
     NSSize n = naturalSizeOfAttributedString(style.text);
-    auto o = drawWatermarkOverlay(style, {-n.width / 2, -n.height / 2, n.width, n.height}, {50, 50}, {50, 50});
+    auto o =
+        drawWatermarkOverlay(style, {-n.width / 2, -n.height / 2, n.width, n.height}, {50, 50}, {50, 50});
     ASSERT_TRUE(o.has_value());
     EXPECT_EQ(o->left, 0);
     EXPECT_LE(o->top + o->image.height(), 50);
@@ -69,9 +70,45 @@ TEST(WatermarkRenderer, AntialiasOffLeavesNoPartlyCoveredPixels) {
         const auto* p = static_cast<const unsigned char*>(alpha.data());
         int partial = 0;
         for (int i = 0; i < alpha.width() * alpha.height(); ++i) partial += p[i] > 0 && p[i] < 255;
-        if (antialias) EXPECT_GT(partial, 0);
-        else EXPECT_EQ(partial, 0);
+        if (antialias)
+            EXPECT_GT(partial, 0);
+        else
+            EXPECT_EQ(partial, 0);
     }
+}
+
+int coveredPixels(const WatermarkOverlay& o) {
+    vips::VImage alpha = o.image[3].copy_memory();
+    const auto* p = static_cast<const unsigned char*>(alpha.data());
+    int n = 0;
+    for (int i = 0; i < alpha.width() * alpha.height(); ++i) n += p[i] > 128;
+    return n;
+}
+
+// Underline, strikethrough and a run's background each add their own marks.
+TEST(WatermarkRenderer, RunAttributesReachThePixels) {
+    startVips();
+    auto draw = [](const TextAttributes& a) {
+        AttributedString s{"mmmm", {{4, a}}};
+        NSSize n = naturalSizeOfAttributedString(s);
+        auto o = drawWatermarkOverlay({s, false, Color::white(), true}, {2, 2, n.width, n.height}, {100, 40},
+                                      {100, 40});
+        EXPECT_TRUE(o.has_value());
+        return *o;
+    };
+    TextAttributes plain;
+    plain.font = Font{"Helvetica", 20};
+    const int base = coveredPixels(draw(plain));
+    TextAttributes under = plain, struck = plain, boxed = plain;
+    under.underline = 1;
+    struck.strikethrough = 1;
+    boxed.background = Color::rgb(0, 0, 1);
+    EXPECT_GT(coveredPixels(draw(under)), base + 20);
+    EXPECT_GT(coveredPixels(draw(struck)), base + 20);
+    WatermarkOverlay b = draw(boxed);
+    EXPECT_GT(coveredPixels(b), 3 * base);
+    EXPECT_EQ(const_cast<vips::VImage&>(b.image).getpoint(b.image.width() / 2, 1),
+              (std::vector<double>{0, 0, 255, 255}));
 }
 
 // Part 2.3: the pre-rendered image has the text's natural size; for position
@@ -94,7 +131,8 @@ TEST(WatermarkRenderer, GenerateWatermarkMakesAnImageOfTheNaturalSize) {
     EXPECT_EQ(image->width(), int(std::lround(n.width)));
     EXPECT_EQ(image->height(), int(std::lround(n.height)));
     EXPECT_EQ(image->getpoint(0, 0), (std::vector<double>{0, 255, 0, 255}));
-    EXPECT_EQ(image->getpoint(image->width() - 1, image->height() - 1), (std::vector<double>{0, 255, 0, 255}));
+    EXPECT_EQ(image->getpoint(image->width() - 1, image->height() - 1),
+              (std::vector<double>{0, 255, 0, 255}));
 }
 
 }  // namespace
