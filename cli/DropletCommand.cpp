@@ -33,7 +33,8 @@ private:
 
 }  // namespace
 
-int createDroplet(const std::string& settings, const std::string& name, const std::string& dest, const Streams& io) {
+int createDroplet(const std::string& settings, const std::string& name, const std::string& dest,
+                  const Streams& io) {
     auto checkedName = DropletBundle::checkedName(name);
     if (!checkedName.ok()) {
         reportError(io, checkedName.error());
@@ -77,16 +78,19 @@ int createDroplet(const std::string& settings, const std::string& name, const st
 }
 
 void addDropletCommand(CLI::App& app, const Streams& io, int& exitCode) {
-    CLI::App* droplet = app.add_subcommand("droplet", "Droplets: settings frozen into a program to drop files on");
+    CLI::App* droplet =
+        app.add_subcommand("droplet", "Droplets: settings frozen into a program to drop files on");
     droplet->require_subcommand(1);
     CLI::App* create = droplet->add_subcommand("create", "Create a droplet from a settings file");
     auto settings = std::make_shared<std::string>();
     auto name = std::make_shared<std::string>();
     auto dest = std::make_shared<std::string>(".");
-    create->add_option("--settings", *settings, "Settings file (.bvdata) to freeze into the droplet")->required();
+    create->add_option("--settings", *settings, "Settings file (.bvdata) to freeze into the droplet")
+        ->required();
     create->add_option("--name", *name, "Name of the droplet (NAME.app and NAME.desktop)")->required();
     create->add_option("--dest", *dest, "Folder to create it in")->capture_default_str();
-    create->callback([settings, name, dest, &io, &exitCode] { exitCode = createDroplet(*settings, *name, *dest, io); });
+    create->callback(
+        [settings, name, dest, &io, &exitCode] { exitCode = createDroplet(*settings, *name, *dest, io); });
 }
 
 }  // namespace bv::cli

@@ -2,27 +2,27 @@
 
 #include <unistd.h>
 
+#include <vips/vips.h>
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
-#include <vips/vips.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <cerrno>
 #include <locale>
 #include <mutex>
 #include <sstream>
 
 #include "cli/Progress.h"
-#include "core/render/VipsRuntime.h"
 #include "cli/SettingsJson.h"
 #include "cli/TextOwner.h"
 #include "core/export/HKExport.h"
 #include "core/images/HKImagesManager.h"
 #include "core/images/ImageFileTypes.h"
+#include "core/render/VipsRuntime.h"
 #include "core/settings/HKLocation.h"
 #include "core/settings/SettingsFile.h"
 
@@ -38,7 +38,8 @@ std::string ownExecutablePath() {
 
 Status applyPreferenceAssignment(Preferences& prefs, const std::string& keyAndValue) {
     const auto eq = keyAndValue.find('=');
-    if (eq == std::string::npos || eq == 0) return Error{"--set pref.KEY=VALUE: no key or no \"=\" in \"pref." + keyAndValue + "\""};
+    if (eq == std::string::npos || eq == 0)
+        return Error{"--set pref.KEY=VALUE: no key or no \"=\" in \"pref." + keyAndValue + "\""};
     const std::string key = keyAndValue.substr(0, eq);
     const std::string text = keyAndValue.substr(eq + 1);
     if (text == "true" || text == "yes" || text == "on") {
@@ -69,9 +70,12 @@ namespace {
 
 const char* statusName(ExportOutcome outcome) {
     switch (outcome) {
-        case ExportOutcome::Written: return "written";
-        case ExportOutcome::Failed: return "failed";
-        default: return "skipped";
+        case ExportOutcome::Written:
+            return "written";
+        case ExportOutcome::Failed:
+            return "failed";
+        default:
+            return "skipped";
     }
 }
 
@@ -165,7 +169,8 @@ int runExport(const ExportArgs& args, const Streams& io) {
         return 2;
     }
     if (location->removeOriginal() && prefs->boolForKey("warnForOverwrite") && !args.yes) {
-        reportError(io, "these settings remove the original images; confirm with --yes (nothing was exported)");
+        reportError(io,
+                    "these settings remove the original images; confirm with --yes (nothing was exported)");
         return 2;
     }
 
@@ -226,9 +231,12 @@ int runExport(const ExportArgs& args, const Streams& io) {
         const std::string& source = sources.at(static_cast<std::size_t>(index));
         {
             std::lock_guard lock(tally.mutex);
-            if (data.outcome == ExportOutcome::Written) ++tally.written;
-            else if (data.outcome == ExportOutcome::Failed) ++tally.failed;
-            else ++tally.skipped;
+            if (data.outcome == ExportOutcome::Written)
+                ++tally.written;
+            else if (data.outcome == ExportOutcome::Failed)
+                ++tally.failed;
+            else
+                ++tally.skipped;
         }
         if (args.json) {
             nlohmann::json line;
@@ -249,8 +257,9 @@ int runExport(const ExportArgs& args, const Streams& io) {
         if (data.outcome == ExportOutcome::Written) {
             progress.step(count + source + " -> " + data.newPath.value_or(""));
         } else {
-            progress.message("brevato-cli: " + (data.message.empty() ? std::string(statusName(data.outcome)) + ": " + source
-                                                                      : data.message));
+            progress.message("brevato-cli: " + (data.message.empty()
+                                                    ? std::string(statusName(data.outcome)) + ": " + source
+                                                    : data.message));
             progress.step({});
         }
     };
@@ -286,13 +295,17 @@ int runExport(const ExportArgs& args, const Streams& io) {
     }
 
     switch (summary.state) {
-        case RunState::Completed: break;
+        case RunState::Completed:
+            break;
         case RunState::Canceled:
             reportError(io, TextOwner::interrupted() ? "interrupted: the run stopped after the current image"
                                                      : "the run stopped");
             return 1;
-        case RunState::Abandoned: return 2;
-        default: reportError(io, "the export could not be carried out"); return 1;
+        case RunState::Abandoned:
+            return 2;
+        default:
+            reportError(io, "the export could not be carried out");
+            return 1;
     }
     if (mode.value() != ProgressMode::None || skipped + failed + notExported > 0) {
         progress.message("brevato-cli: " + std::to_string(written) + " written, " + std::to_string(skipped) +
@@ -306,8 +319,9 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
     auto settings = std::make_shared<std::string>();
     auto output = std::make_shared<std::string>();
     CLI::App* cmd = app.add_subcommand(
-        "export", "Export images and folders with the settings of a settings file, or those the main "
-                  "application last used");
+        "export",
+        "Export images and folders with the settings of a settings file, or those the main "
+        "application last used");
     cmd->add_option("PATH", args->paths, "Images and folders to export")->required();
     cmd->add_option("--settings", *settings, "Settings file (.bvdata) to export with");
     cmd->add_option("--set", args->assignments,
@@ -315,8 +329,9 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
                     "pref.KEY=VALUE; repeatable")
         // One value per --set, so the paths after it stay paths.
         ->allow_extra_args(false);
-    cmd->add_option("--output", *output, "Export into this folder (created when missing), whatever the "
-                                         "location settings say");
+    cmd->add_option("--output", *output,
+                    "Export into this folder (created when missing), whatever the "
+                    "location settings say");
     cmd->add_flag("--yes", args->yes, "Confirm the removal of the original images");
     cmd->add_flag("--keep-going", args->keepGoing, "Go on with the next image when one cannot be converted");
     cmd->add_option("--progress", args->progress, "auto, bar, plain or none")->capture_default_str();

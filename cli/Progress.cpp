@@ -45,8 +45,10 @@ std::string Progress::barLine(std::int32_t done, std::int32_t total, double seco
         char r[48];
         std::snprintf(r, sizeof r, "  %.1f img/s", rate);
         line += r;
-        if (done < total) line += "  " + clock((total - done) / rate) + " left";
-        else line += "  " + clock(seconds);
+        if (done < total)
+            line += "  " + clock((total - done) / rate) + " left";
+        else
+            line += "  " + clock(seconds);
     }
     return line;
 }

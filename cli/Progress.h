@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <ostream>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "core/util/Result.h"

@@ -22,7 +22,10 @@ VImage ramp(int width, int height, std::vector<double> from, std::vector<double>
     std::vector<VImage> bands;
     for (std::size_t b = 0; b < from.size(); ++b) bands.push_back(t * (to[b] - from[b]) + from[b]);
     const auto kind = from.size() == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
-    return VImage::bandjoin(bands).cast(VIPS_FORMAT_UCHAR).copy(VImage::option()->set("interpretation", kind)).copy_memory();
+    return VImage::bandjoin(bands)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", kind))
+        .copy_memory();
 }
 
 VImage withShapes(VImage image, const std::vector<double>& ink) {
@@ -58,7 +61,8 @@ Result<std::vector<std::string>> writeSampleImages(const std::string& dir) {
             {"logo.png", transparentLogo(600)},
             {"scan.tif", withShapes(ramp(1024, 768, {40}, {230}), {0})},
             {"badge.gif", withShapes(ramp(240, 240, {255, 80, 80}, {80, 80, 255}), {255, 255, 255})},
-            {"Trip/day1/beach.jpg", withShapes(ramp(1200, 800, {0, 150, 200}, {240, 220, 160}), {255, 255, 255})},
+            {"Trip/day1/beach.jpg",
+             withShapes(ramp(1200, 800, {0, 150, 200}, {240, 220, 160}), {255, 255, 255})},
             {"Trip/day2/beach.jpg", withShapes(ramp(1200, 800, {0, 90, 160}, {250, 200, 120}), {20, 20, 20})},
         };
         for (auto& s : samples) {

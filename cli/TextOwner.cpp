@@ -15,7 +15,8 @@ AlertResult TextDialogs::runAlert(const AlertSpec& alert) {
     AlertResult answer;
     if (alert.messageText == exporttext::kRemoveOriginalsMessage) {
         answer.returnCode = answers_.yes ? 1 : 0;
-        if (!answers_.yes) progress_.message("brevato-cli: the originals would be removed; confirm with --yes");
+        if (!answers_.yes)
+            progress_.message("brevato-cli: the originals would be removed; confirm with --yes");
         return answer;
     }
     std::string text = "brevato-cli: " + alert.messageText;

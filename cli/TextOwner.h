@@ -28,14 +28,15 @@ namespace bv::cli {
 
 // What the command's flags answer.
 struct DialogAnswers {
-    bool yes = false;        // confirm the removal of originals
-    bool keepGoing = false;  // "Ignore" in an alert that offers it
+    bool yes = false;                   // confirm the removal of originals
+    bool keepGoing = false;             // "Ignore" in an alert that offers it
     std::optional<std::string> output;  // the folder panels' answer
 };
 
 class TextDialogs final : public HKDialogs {
 public:
-    TextDialogs(DialogAnswers answers, Progress& progress) : answers_(std::move(answers)), progress_(progress) {}
+    TextDialogs(DialogAnswers answers, Progress& progress)
+        : answers_(std::move(answers)), progress_(progress) {}
     AlertResult runAlert(const AlertSpec& alert) override;
     std::optional<std::vector<std::string>> runOpenPanel(const PanelSpec& panel) override;
     std::optional<std::string> runSavePanel(const PanelSpec& panel) override;

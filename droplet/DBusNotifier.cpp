@@ -28,9 +28,10 @@ void send(const NotificationSpec& note) {
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(urgency));
     hints.insert(QStringLiteral("category"), QStringLiteral("transfer.complete"));
     // Blocking, so the notice has left before the program may end.
-    QDBusMessage reply = service.call(QStringLiteral("Notify"), QStringLiteral("Brevato"), 0u, QString(),
-                                      QString::fromStdString(note.title), QString::fromStdString(note.description),
-                                      QStringList(), hints, note.sticky ? 0 : -1);
+    QDBusMessage reply =
+        service.call(QStringLiteral("Notify"), QStringLiteral("Brevato"), 0u, QString(),
+                     QString::fromStdString(note.title), QString::fromStdString(note.description),
+                     QStringList(), hints, note.sticky ? 0 : -1);
     if (reply.type() == QDBusMessage::ErrorMessage)
         logLine("The notice \"" + note.title + "\" was not shown: " + reply.errorMessage().toStdString());
 }
@@ -45,7 +46,8 @@ void DBusNotifier::notify(const NotificationSpec& notification) {
         send(notification);
         return;
     }
-    QMetaObject::invokeMethod(app, [notification] { send(notification); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [notification] { send(notification); }, Qt::QueuedConnection);
 }
 
 }  // namespace bv::droplet

@@ -30,9 +30,13 @@ AlertResult alertNow(const AlertSpec& spec) {
     box.setWindowTitle(QStringLiteral("Brevato"));
     box.setText(q(spec.messageText));
     box.setInformativeText(q(spec.informativeText));
-    QPushButton* def = box.addButton(q(spec.defaultButton.empty() ? "OK" : spec.defaultButton), QMessageBox::AcceptRole);
-    QPushButton* alt = spec.alternateButton.empty() ? nullptr : box.addButton(q(spec.alternateButton), QMessageBox::RejectRole);
-    QPushButton* other = spec.otherButton.empty() ? nullptr : box.addButton(q(spec.otherButton), QMessageBox::ActionRole);
+    QPushButton* def =
+        box.addButton(q(spec.defaultButton.empty() ? "OK" : spec.defaultButton), QMessageBox::AcceptRole);
+    QPushButton* alt = spec.alternateButton.empty()
+                           ? nullptr
+                           : box.addButton(q(spec.alternateButton), QMessageBox::RejectRole);
+    QPushButton* other =
+        spec.otherButton.empty() ? nullptr : box.addButton(q(spec.otherButton), QMessageBox::ActionRole);
     box.setDefaultButton(def);
     if (alt) box.setEscapeButton(alt);
     QCheckBox* suppress = nullptr;
@@ -92,7 +96,8 @@ std::optional<std::vector<std::string>> QtDialogs::runOpenPanel(const PanelSpec&
             dialog.setOption(QFileDialog::ShowDirsOnly, true);
         } else {
             // Qt's dialog picks files or a folder, not both at once.
-            dialog.setFileMode(panel.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+            dialog.setFileMode(panel.allowsMultipleSelection ? QFileDialog::ExistingFiles
+                                                             : QFileDialog::ExistingFile);
         }
         if (dialog.exec() != QDialog::Accepted) return;
         std::vector<std::string> paths;

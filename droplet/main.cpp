@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     services.mainLoop = &mainLoop;
     services.notifier = bv::droplet::DBusNotifier::available() ? &notifier : nullptr;
     services.terminate = [&app](int code) {
-        QMetaObject::invokeMethod(&app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     };
 
     bv::MainEngine engine(services, config);
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
     // No worker may outlive the engine it reads. A worker still going may yet
     // need the GUI thread for an alert, so events keep flowing until it ends.
     for (const auto& run : engine.runs()) {
-        while (run->state() == bv::RunState::Running) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        while (run->state() == bv::RunState::Running)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         if (run->state() != bv::RunState::Preparing) run->wait();
     }
     return code;

@@ -26,11 +26,20 @@ std::string DesktopEntry::escapeValue(const std::string& value) {
     std::string out;
     for (char c : value) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -38,18 +47,39 @@ std::string DesktopEntry::escapeValue(const std::string& value) {
 
 std::vector<std::string> DesktopEntry::mimeTypesForExtensions(const std::vector<std::string>& extensions) {
     static const std::map<std::string, std::string> table = {
-        {"jpg", "image/jpeg"},     {"jpeg", "image/jpeg"},   {"jpe", "image/jpeg"},
-        {"jfif", "image/jpeg"},    {"png", "image/png"},     {"tif", "image/tiff"},
-        {"tiff", "image/tiff"},    {"gif", "image/gif"},     {"webp", "image/webp"},
-        {"heic", "image/heif"},    {"heif", "image/heif"},   {"avif", "image/avif"},
-        {"jp2", "image/jp2"},      {"j2k", "image/jp2"},     {"jpx", "image/jpx"},
-        {"jxl", "image/jxl"},      {"svg", "image/svg+xml"}, {"svgz", "image/svg+xml-compressed"},
-        {"pdf", "application/pdf"}, {"bmp", "image/bmp"},    {"ico", "image/vnd.microsoft.icon"},
-        {"ppm", "image/x-portable-pixmap"}, {"pgm", "image/x-portable-graymap"},
-        {"pbm", "image/x-portable-bitmap"}, {"pnm", "image/x-portable-anymap"},
-        {"pfm", "image/x-portable-floatmap"}, {"exr", "image/x-exr"}, {"hdr", "image/vnd.radiance"},
-        {"fits", "image/fits"},    {"fit", "image/fits"},    {"fts", "image/fits"},
-        {"psd", "image/vnd.adobe.photoshop"}, {"dng", "image/x-adobe-dng"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"jpe", "image/jpeg"},
+        {"jfif", "image/jpeg"},
+        {"png", "image/png"},
+        {"tif", "image/tiff"},
+        {"tiff", "image/tiff"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"heic", "image/heif"},
+        {"heif", "image/heif"},
+        {"avif", "image/avif"},
+        {"jp2", "image/jp2"},
+        {"j2k", "image/jp2"},
+        {"jpx", "image/jpx"},
+        {"jxl", "image/jxl"},
+        {"svg", "image/svg+xml"},
+        {"svgz", "image/svg+xml-compressed"},
+        {"pdf", "application/pdf"},
+        {"bmp", "image/bmp"},
+        {"ico", "image/vnd.microsoft.icon"},
+        {"ppm", "image/x-portable-pixmap"},
+        {"pgm", "image/x-portable-graymap"},
+        {"pbm", "image/x-portable-bitmap"},
+        {"pnm", "image/x-portable-anymap"},
+        {"pfm", "image/x-portable-floatmap"},
+        {"exr", "image/x-exr"},
+        {"hdr", "image/vnd.radiance"},
+        {"fits", "image/fits"},
+        {"fit", "image/fits"},
+        {"fts", "image/fits"},
+        {"psd", "image/vnd.adobe.photoshop"},
+        {"dng", "image/x-adobe-dng"},
     };
     std::vector<std::string> types;
     std::set<std::string> seen;

@@ -38,7 +38,8 @@ Result<std::string> DropletBundle::checkedName(const std::string& name) {
     if (n.empty() || n == "." || n == ".." || n == ".app")
         return Error{"A droplet needs a name (got \"" + name + "\")."};
     if (n.find('/') != std::string::npos)
-        return Error{"A droplet's name must not hold \"/\" (got \"" + name + "\"); use --dest for the folder."};
+        return Error{"A droplet's name must not hold \"/\" (got \"" + name +
+                     "\"); use --dest for the folder."};
     if (n.find('\0') != std::string::npos) return Error{"A droplet's name must not hold a NUL character."};
     return n;
 }
@@ -85,8 +86,9 @@ Status copyTemplate(const fs::path& templ, const fs::path& bundle) {
 
 }  // namespace
 
-Result<CreatedDroplet> DropletBundle::createDroplet(const std::string& templatePath, const std::string& destDir,
-                                                    const std::string& name, DataSourceProtocol& settings,
+Result<CreatedDroplet> DropletBundle::createDroplet(const std::string& templatePath,
+                                                    const std::string& destDir, const std::string& name,
+                                                    DataSourceProtocol& settings,
                                                     const std::vector<std::string>& imageExtensions) {
     auto checked = checkedName(name);
     if (!checked.ok()) return Error{checked.error()};
@@ -117,9 +119,11 @@ Result<CreatedDroplet> DropletBundle::createDroplet(const std::string& templateP
         return Error{written.error()};
 
     if (!fs::exists(fs::symlink_status(made.desktopPath, ec))) {
-        const std::string text = DesktopEntry::launcher(
-            checked.value(), programInBundle(made.bundlePath), DesktopEntry::mimeTypesForExtensions(imageExtensions));
-        if (auto written = plist::writeFileAtomically(made.desktopPath, plist::Data(text.begin(), text.end()));
+        const std::string text =
+            DesktopEntry::launcher(checked.value(), programInBundle(made.bundlePath),
+                                   DesktopEntry::mimeTypesForExtensions(imageExtensions));
+        if (auto written =
+                plist::writeFileAtomically(made.desktopPath, plist::Data(text.begin(), text.end()));
             !written.ok())
             return Error{written.error()};
         // File managers launch only desktop entries marked executable.

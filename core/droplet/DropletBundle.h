@@ -17,8 +17,8 @@
 namespace bv {
 
 struct CreatedDroplet {
-    std::string bundlePath;   // DEST/NAME.app
-    std::string desktopPath;  // DEST/NAME.desktop
+    std::string bundlePath;      // DEST/NAME.app
+    std::string desktopPath;     // DEST/NAME.desktop
     bool bundleExisted = false;  // only the settings file was rewritten
 };
 

@@ -35,7 +35,8 @@ void HKDropletExport::exportImages() {
     auto location = delegation()->exportLocation();
     auto locationOptions = location ? location->options() : nullptr;
     int code = 1;
-    if (locationOptions && locationOptions->removeOriginal() && userDefaults()->boolForKey("warnForOverwrite")) {
+    if (locationOptions && locationOptions->removeOriginal() &&
+        userDefaults()->boolForKey("warnForOverwrite")) {
         AlertSpec alert;
         alert.messageText = exporttext::kRemoveOriginalsMessage;
         alert.informativeText = exporttext::kRemoveOriginalsInformative;

@@ -104,7 +104,8 @@ ImageData failedRecord(const std::shared_ptr<BVImage>& image, const std::optiona
 }  // namespace
 
 PipelineFactory defaultPipelineFactory() {
-    return [](std::int32_t engine, HKOwner& owner, PipelineEnvironment environment) -> std::unique_ptr<ImageExporter> {
+    return [](std::int32_t engine, HKOwner& owner,
+              PipelineEnvironment environment) -> std::unique_ptr<ImageExporter> {
         auto pipeline = HKExportImage::createForEngine(engine, owner, std::move(environment));
         if (!pipeline) return nullptr;
         return std::make_unique<PipelineExporter>(std::move(pipeline));
@@ -118,7 +119,10 @@ class HKExport::RunOwner final : public HKOwner {
 public:
     RunOwner(HKOwner& real, SettingsGroups groups, std::vector<std::shared_ptr<BVImage>> images,
              std::set<std::int32_t> selection)
-        : real_(real), groups_(std::move(groups)), images_(std::move(images)), selection_(std::move(selection)) {}
+        : real_(real),
+          groups_(std::move(groups)),
+          images_(std::move(images)),
+          selection_(std::move(selection)) {}
 
     const std::vector<std::shared_ptr<BVImage>>& images() const { return images_; }
     const std::set<std::int32_t>& selection() const { return selection_.indexes(); }
@@ -192,11 +196,14 @@ SettingsGroups copyGroups(DataSourceProtocol& owner, const SettingsContext& prog
         const auto& applied = report->applied;
         return std::find(applied.begin(), applied.end(), g) != applied.end();
     };
-    if (!copied(SettingsGroup::Watermark) && owner.watermark()) copy.watermark->setOptions(owner.watermark()->options());
-    if (!copied(SettingsGroup::Size) && owner.imagesSize()) copy.size->setOptions(owner.imagesSize()->options());
+    if (!copied(SettingsGroup::Watermark) && owner.watermark())
+        copy.watermark->setOptions(owner.watermark()->options());
+    if (!copied(SettingsGroup::Size) && owner.imagesSize())
+        copy.size->setOptions(owner.imagesSize()->options());
     if (!copied(SettingsGroup::Location) && owner.exportLocation())
         copy.location->setOptions(owner.exportLocation()->options());
-    if (!copied(SettingsGroup::Filetype) && owner.filetype()) copy.filetype->setOptions(owner.filetype()->options());
+    if (!copied(SettingsGroup::Filetype) && owner.filetype())
+        copy.filetype->setOptions(owner.filetype()->options());
     if (!copied(SettingsGroup::Naming) && owner.naming()) copy.naming->setOptions(owner.naming()->options());
     return copy;
 }
@@ -282,7 +289,8 @@ PipelineEnvironment HKExport::pipelineEnvironment() { return options_.environmen
 void HKExport::exportImages() {
     auto location = owner_->exportLocation();
     auto locationOptions = location ? location->options() : nullptr;
-    if (locationOptions && locationOptions->removeOriginal() && userDefaults()->boolForKey("warnForOverwrite")) {
+    if (locationOptions && locationOptions->removeOriginal() &&
+        userDefaults()->boolForKey("warnForOverwrite")) {
         AlertSpec alert;
         alert.messageText = exporttext::kRemoveOriginalsMessage;
         alert.informativeText = exporttext::kRemoveOriginalsInformative;
@@ -461,7 +469,8 @@ void HKExport::doExportImages() {
     auto defaults = userDefaults();
     const bool onlySelected =
         defaults->contains("exportOnlySelectedImages") && defaults->boolForKey("exportOnlySelectedImages");
-    const bool removeAfter = removesFromListAfterExport() && defaults->contains("removeFromMatrixAfterExport") &&
+    const bool removeAfter = removesFromListAfterExport() &&
+                             defaults->contains("removeFromMatrixAfterExport") &&
                              defaults->boolForKey("removeFromMatrixAfterExport");
     std::set<std::int32_t> exportedIndexes;
 

@@ -74,14 +74,14 @@ std::string exportDoneDescription(std::int32_t exported);
 class ImageExporter {
 public:
     virtual ~ImageExporter() = default;
-    virtual ImageData exportBVImage(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& path,
-                                    std::int32_t number) = 0;
+    virtual ImageData exportBVImage(const std::shared_ptr<BVImage>& image,
+                                    const std::optional<std::string>& path, std::int32_t number) = 0;
 };
 
 // Builds the exporter for one run, on the worker thread, with the run's owner
 // (the snapshot that forwards to the real owner).
-using PipelineFactory =
-    std::function<std::unique_ptr<ImageExporter>(std::int32_t engine, HKOwner& owner, PipelineEnvironment environment)>;
+using PipelineFactory = std::function<std::unique_ptr<ImageExporter>(std::int32_t engine, HKOwner& owner,
+                                                                     PipelineEnvironment environment)>;
 
 // HKExportImage::createForEngine behind the ImageExporter interface.
 PipelineFactory defaultPipelineFactory();
@@ -101,7 +101,7 @@ bool isEndState(RunState state);
 
 struct RunSummary {
     RunState state = RunState::Idle;
-    std::int32_t exported = 0;  // images counted in the loop (handed to the pipeline)
+    std::int32_t exported = 0;          // images counted in the loop (handed to the pipeline)
     std::optional<std::string> folder;  // the run's output folder, if any
 };
 

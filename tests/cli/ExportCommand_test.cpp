@@ -26,8 +26,9 @@ TEST(Progress, ModesAndTheirOutput) {
         bool tty;
         std::optional<ProgressMode> mode;
     } cases[] = {
-        {"auto", true, ProgressMode::Bar}, {"auto", false, ProgressMode::None}, {"bar", false, ProgressMode::Bar},
-        {"plain", true, ProgressMode::Plain}, {"none", true, ProgressMode::None}, {"loud", true, std::nullopt},
+        {"auto", true, ProgressMode::Bar},  {"auto", false, ProgressMode::None},
+        {"bar", false, ProgressMode::Bar},  {"plain", true, ProgressMode::Plain},
+        {"none", true, ProgressMode::None}, {"loud", true, std::nullopt},
     };
     for (const auto& c : cases) {
         auto m = parseProgressMode(c.text, c.tty);
@@ -37,7 +38,8 @@ TEST(Progress, ModesAndTheirOutput) {
         }
     }
     std::ostringstream plain, none, bar;
-    for (auto [mode, out] : {std::pair{ProgressMode::Plain, &plain}, {ProgressMode::None, &none}, {ProgressMode::Bar, &bar}}) {
+    for (auto [mode, out] :
+         {std::pair{ProgressMode::Plain, &plain}, {ProgressMode::None, &none}, {ProgressMode::Bar, &bar}}) {
         Progress p(mode, *out);
         p.begin(2);
         p.step("[1/2] a.jpg -> out/a.jpg");

@@ -91,16 +91,19 @@ TEST(CliExport, EqualNamesAreNumberedAndSubfoldersRebuilt) {
     test::writeImage(root / "Trip" / "cover.jpg", 300, 200);
 
     const fs::path flat = root / "flat";
-    auto r = cli({"export", "--settings", withLocation(1), "--output", flat.string(), (root / "Trip").string()});
+    auto r =
+        cli({"export", "--settings", withLocation(1), "--output", flat.string(), (root / "Trip").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(filesBelow(flat), (V{"beach 1.png", "beach.png", "cover.png"}));
     // A second run into the same folder never replaces a file.
     r = cli({"export", "--settings", withLocation(1), "--output", flat.string(), (root / "Trip").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(filesBelow(flat), (V{"beach 1.png", "beach 2.png", "beach 3.png", "beach.png", "cover 1.png", "cover.png"}));
+    EXPECT_EQ(filesBelow(flat),
+              (V{"beach 1.png", "beach 2.png", "beach 3.png", "beach.png", "cover 1.png", "cover.png"}));
 
     const fs::path tree = root / "tree";
-    r = cli({"export", "--settings", withLocation(1, true), "--output", tree.string(), (root / "Trip").string()});
+    r = cli(
+        {"export", "--settings", withLocation(1, true), "--output", tree.string(), (root / "Trip").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(filesBelow(tree), (V{"Trip/cover.png", "Trip/day1/beach.png", "Trip/day2/beach.png"}));
 }
@@ -118,8 +121,20 @@ TEST(CliExport, RemovalOfOriginalsNeedsYesWhileTheWarningIsOn) {
     const Case cases[] = {
         {"without --yes nothing happens", 1, true, {}, 2, {"a.jpg", "b.jpg"}, {}},
         {"--yes, into a folder", 1, true, {"--yes"}, 0, {}, {"a.png", "b.png"}},
-        {"--yes, same folder and type: the original's own name", 0, false, {"--yes"}, 0, {"a.jpg", "b.jpg"}, {}},
-        {"warning switched off", 1, true, {"--set", "pref.warnForOverwrite=false"}, 0, {}, {"a.png", "b.png"}},
+        {"--yes, same folder and type: the original's own name",
+         0,
+         false,
+         {"--yes"},
+         0,
+         {"a.jpg", "b.jpg"},
+         {}},
+        {"warning switched off",
+         1,
+         true,
+         {"--set", "pref.warnForOverwrite=false"},
+         0,
+         {},
+         {"a.png", "b.png"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,8 +174,8 @@ TEST(CliExport, JsonLinesAndSummary) {
     test::writeAll(root / "src" / "broken.jpg", "not a JPEG at all");
     test::writeImage(root / "src" / "c.png", 300, 400, 4);
     auto r = cli({"export", "--settings", withLocation(1), "--output", (root / "out").string(), "--json",
-                  "--progress", "none", (root / "src" / "a.jpg").string(), (root / "src" / "broken.jpg").string(),
-                  (root / "src" / "c.png").string()});
+                  "--progress", "none", (root / "src" / "a.jpg").string(),
+                  (root / "src" / "broken.jpg").string(), (root / "src" / "c.png").string()});
     EXPECT_EQ(r.status, 1) << "a skipped image makes the status 1";
     EXPECT_NE(r.err.find("broken.jpg"), std::string::npos) << "unreadable sources are named on stderr";
 
@@ -205,9 +220,10 @@ TEST(CliExport, SetOverridesGroupValuesAndApplicationPreferences) {
     for (const char* engine : {"0", "1"}) {
         SCOPED_TRACE(std::string("engine ") + engine);
         const fs::path out = root / (std::string("out") + engine);
-        auto r = cli({"export", "--output", out.string(), "--set", "size.width=100", "--set", "size.height=100",
-                      "--set", "filetype.FileType=2", "--set", std::string("pref.engine=") + engine,
-                      (root / "src" / "a.jpg").string(), (root / "src" / "b.jpg").string()});
+        auto r =
+            cli({"export", "--output", out.string(), "--set", "size.width=100", "--set", "size.height=100",
+                 "--set", "filetype.FileType=2", "--set", std::string("pref.engine=") + engine,
+                 (root / "src" / "a.jpg").string(), (root / "src" / "b.jpg").string()});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(filesBelow(out), (V{"a.tiff", "b.tiff"})) << "the paths after --set stay paths";
         auto info = test::readImage(out / "a.tiff");
@@ -233,12 +249,37 @@ TEST(CliExport, BadInputGivesAClearMessageTheRightStatusAndLosesNothing) {
         V inOutput;
     };
     const Case cases[] = {
-        {"a path that does not exist", {"export", "--settings", settings, "--output", out.string(), (root / "missing.jpg").string()}, 2, "no such file or folder", {}},
-        {"a missing path beside a good one", {"export", "--settings", settings, "--output", out.string(), (root / "missing").string(), good.string()}, 1, "missing", {"good.png"}},
-        {"a garbage settings file", {"export", "--settings", garbage.string(), "--output", out.string(), good.string()}, 2, garbage.string(), {}},
-        {"a settings file that does not exist", {"export", "--settings", (root / "none.bvdata").string(), "--output", out.string(), good.string()}, 2, "none.bvdata", {}},
-        {"an unknown key", {"export", "--set", "size.noSuchKey=1", "--output", out.string(), good.string()}, 2, "noSuchKey", {}},
-        {"a bad progress mode", {"export", "--progress", "sideways", "--output", out.string(), good.string()}, 2, "sideways", {}},
+        {"a path that does not exist",
+         {"export", "--settings", settings, "--output", out.string(), (root / "missing.jpg").string()},
+         2,
+         "no such file or folder",
+         {}},
+        {"a missing path beside a good one",
+         {"export", "--settings", settings, "--output", out.string(), (root / "missing").string(),
+          good.string()},
+         1,
+         "missing",
+         {"good.png"}},
+        {"a garbage settings file",
+         {"export", "--settings", garbage.string(), "--output", out.string(), good.string()},
+         2,
+         garbage.string(),
+         {}},
+        {"a settings file that does not exist",
+         {"export", "--settings", (root / "none.bvdata").string(), "--output", out.string(), good.string()},
+         2,
+         "none.bvdata",
+         {}},
+        {"an unknown key",
+         {"export", "--set", "size.noSuchKey=1", "--output", out.string(), good.string()},
+         2,
+         "noSuchKey",
+         {}},
+        {"a bad progress mode",
+         {"export", "--progress", "sideways", "--output", out.string(), good.string()},
+         2,
+         "sideways",
+         {}},
         {"no path at all", {"export", "--output", out.string()}, 2, "PATH", {}},
     };
     for (const auto& c : cases) {
@@ -257,11 +298,12 @@ TEST(CliExport, APlainFileWhereASubfolderMustGoStopsNoOriginalIsLost) {
     test::writeImage(root / "Trip" / "day1" / "a.jpg", 400, 300);
     test::writeAll(root / "out" / "Trip", "a plain file in the way");
     const std::string settings = withLocation(1, /*remember=*/true, /*remove=*/true);
-    auto r = cli({"export", "--settings", settings, "--output", (root / "out").string(), "--yes", "--progress",
-                  "none", (root / "Trip").string()});
+    auto r = cli({"export", "--settings", settings, "--output", (root / "out").string(), "--yes",
+                  "--progress", "none", (root / "Trip").string()});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_FALSE(r.err.empty());
-    EXPECT_EQ(filesBelow(root / "Trip"), V{"day1/a.jpg"}) << "the original stays when its export could not be written";
+    EXPECT_EQ(filesBelow(root / "Trip"), V{"day1/a.jpg"})
+        << "the original stays when its export could not be written";
     EXPECT_EQ(filesBelow(root / "out"), V{"Trip"});
 }
 
@@ -279,7 +321,8 @@ TEST(CliExport, PermissionsThatStopTheExport) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
 
-    r = cli({"export", "--settings", withLocation(1), "--output", (root / "out").string(), (root / "src").string()});
+    r = cli({"export", "--settings", withLocation(1), "--output", (root / "out").string(),
+             (root / "src").string()});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("locked.jpg"), std::string::npos) << r.err;
     EXPECT_EQ(filesBelow(root / "out"), V{"a.png"});
@@ -294,7 +337,8 @@ TEST(CliExport, SampleImagesExportWithTheDefaultSettings) {
     ASSERT_EQ(r.status, 0) << r.err;
     const V samples = filesBelow(root / "samples");
     EXPECT_EQ(samples.size(), 7u);
-    r = cli({"export", "--output", (root / "exported").string(), "--progress", "plain", (root / "samples").string()});
+    r = cli({"export", "--output", (root / "exported").string(), "--progress", "plain",
+             (root / "samples").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(filesBelow(root / "exported").size(), samples.size());
     EXPECT_NE(r.err.find("[7/7]"), std::string::npos) << r.err;

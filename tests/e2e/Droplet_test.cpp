@@ -44,8 +44,8 @@ TEST(Droplet, CreatedDropletExportsADroppedFolderWithItsSettingsAndEnds) {
     });
     const fs::path dest = root / "My Droplets";
     fs::create_directories(dest);
-    auto made = test::cli({"droplet", "create", "--settings", settings.string(), "--name", "Web Export", "--dest",
-                           dest.string()});
+    auto made = test::cli({"droplet", "create", "--settings", settings.string(), "--name", "Web Export",
+                           "--dest", dest.string()});
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_TRUE(fs::is_regular_file(dest / "Web Export.app/Contents/Resources/data.bvdata"));
 
@@ -89,9 +89,16 @@ TEST(Droplet, CreationRefusesBadInputAndMakesNothing) {
         std::string says;
     };
     const Case cases[] = {
-        {"garbage settings", {"droplet", "create", "--settings", garbage.string(), "--name", "X", "--dest", dest.string()}, garbage.string()},
-        {"a name that is a path", {"droplet", "create", "--settings", good.string(), "--name", "../X", "--dest", dest.string()}, "/"},
-        {"no such destination", {"droplet", "create", "--settings", good.string(), "--name", "X", "--dest", (root / "none").string()}, "none"},
+        {"garbage settings",
+         {"droplet", "create", "--settings", garbage.string(), "--name", "X", "--dest", dest.string()},
+         garbage.string()},
+        {"a name that is a path",
+         {"droplet", "create", "--settings", good.string(), "--name", "../X", "--dest", dest.string()},
+         "/"},
+        {"no such destination",
+         {"droplet", "create", "--settings", good.string(), "--name", "X", "--dest",
+          (root / "none").string()},
+         "none"},
         {"no name", {"droplet", "create", "--settings", good.string(), "--dest", dest.string()}, "--name"},
     };
     for (const auto& c : cases) {

@@ -52,8 +52,10 @@ inline ProgramResult runProgram(const std::vector<std::string>& argv,
     // Sanitizer reports of the libraries' caches are not the programs' faults.
     vars["ASAN_OPTIONS"] = "detect_leaks=0";
     for (const auto& [k, v] : env) {
-        if (v) vars[k] = *v;
-        else vars.erase(k);
+        if (v)
+            vars[k] = *v;
+        else
+            vars.erase(k);
     }
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);

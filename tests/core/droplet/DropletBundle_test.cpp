@@ -53,7 +53,8 @@ TEST(DropletBundle, CreatesTheBundleItsSettingsAndALauncher) {
     const fs::path templ = makeTemplate();
     const fs::path dest = test::tempDir("dest");
     GroupsOwner owner;
-    auto made = DropletBundle::createDroplet(templ.string(), dest.string(), "Resize", owner, {"jpg", "png", "JPG"});
+    auto made =
+        DropletBundle::createDroplet(templ.string(), dest.string(), "Resize", owner, {"jpg", "png", "JPG"});
     ASSERT_TRUE(made.ok()) << made.error();
     EXPECT_FALSE(made->bundleExisted);
     EXPECT_EQ(made->bundlePath, (dest / "Resize.app").string());
@@ -73,7 +74,8 @@ TEST(DropletBundle, CreatesTheBundleItsSettingsAndALauncher) {
     EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_EQ(test::desktopKey(entry, "Type"), "Application");
     EXPECT_EQ(test::desktopKey(entry, "Name"), "Resize");
-    EXPECT_EQ(test::execArguments(test::desktopKey(entry, "Exec")), (std::vector<std::string>{program.string(), "%F"}));
+    EXPECT_EQ(test::execArguments(test::desktopKey(entry, "Exec")),
+              (std::vector<std::string>{program.string(), "%F"}));
     EXPECT_EQ(test::desktopKey(entry, "MimeType"), "image/jpeg;image/png;inode/directory;");
     EXPECT_NE(fs::status(dest / "Resize.desktop").permissions() & fs::perms::owner_exec, fs::perms::none);
     // No half-copied bundle is left behind.
@@ -175,8 +177,9 @@ TEST(DesktopEntry, ANameWithANewlineStaysOnItsLine) {
 }
 
 TEST(DesktopEntry, MimeTypesOfTheAcceptedExtensions) {
-    EXPECT_EQ(DesktopEntry::mimeTypesForExtensions({"jpg", "JPG", "jpeg", "png", "tif", "txt", "webp"}),
-              (std::vector<std::string>{"image/jpeg", "image/png", "image/tiff", "image/webp", "inode/directory"}));
+    EXPECT_EQ(
+        DesktopEntry::mimeTypesForExtensions({"jpg", "JPG", "jpeg", "png", "tif", "txt", "webp"}),
+        (std::vector<std::string>{"image/jpeg", "image/png", "image/tiff", "image/webp", "inode/directory"}));
 }
 
 TEST(DropletBundle, FindsTheBundleItRunsFrom) {

@@ -43,9 +43,12 @@ inline std::vector<std::string> execArguments(const std::string& value) {
     for (std::size_t i = 0; i < expanded.size(); ++i) {
         char c = expanded[i];
         if (quoted) {
-            if (c == '\\' && i + 1 < expanded.size()) cur += expanded[++i];
-            else if (c == '"') quoted = false;
-            else cur += c;
+            if (c == '\\' && i + 1 < expanded.size())
+                cur += expanded[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                cur += c;
         } else if (c == '"') {
             quoted = any = true;
         } else if (c == ' ') {

@@ -51,7 +51,8 @@ struct Droplet {
         bundle = root / "Resize.app";
         fs::create_directories(bundle / "Contents" / "Resources");
         photos = root / "Holiday";
-        for (auto name : {"a.jpg", "sub/b.png", "notes.txt", ".hidden.jpg"}) test::writeAll(photos / name, "x");
+        for (auto name : {"a.jpg", "sub/b.png", "notes.txt", ".hidden.jpg"})
+            test::writeAll(photos / name, "x");
         std::error_code ec;
         fs::remove(Preferences::pathForDomain(kMainDomain), ec);
     }
@@ -176,8 +177,10 @@ TEST(MainEngine, ADroppedFolderIsImportedAndExportedAndTheProgramEnds) {
     std::vector<std::string> paths;
     for (const auto& c : h.pipeline.calls) paths.push_back(c.imagePath);
     std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(paths, (std::vector<std::string>{(d.photos / "a.jpg").string(), (d.photos / "sub/b.png").string()}));
-    for (const auto& c : h.pipeline.calls) EXPECT_FALSE(c.folder) << "location option 0: beside each original";
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{(d.photos / "a.jpg").string(), (d.photos / "sub/b.png").string()}));
+    for (const auto& c : h.pipeline.calls)
+        EXPECT_FALSE(c.folder) << "location option 0: beside each original";
     EXPECT_TRUE(h.dialogs.asked.empty());
     EXPECT_EQ(h.ended(), std::vector<int>{0});
 }
@@ -189,7 +192,8 @@ TEST(MainEngine, ExportPreferencesComeFromTheMainApplicationsFileWhichStaysUntou
         int engineExpected;
         bool notified;
     };
-    const Case cases[] = {{"main preferences present", true, 1, true}, {"no main preferences", false, 0, false}};
+    const Case cases[] = {{"main preferences present", true, 1, true},
+                          {"no main preferences", false, 0, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Droplet d;

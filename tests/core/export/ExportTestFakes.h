@@ -104,7 +104,10 @@ private:
 class Gate {
 public:
     void open() {
-        { std::lock_guard lock(m_); open_ = true; }
+        {
+            std::lock_guard lock(m_);
+            open_ = true;
+        }
         cv_.notify_all();
     }
     void waitOpen() {
@@ -147,7 +150,8 @@ struct FakePipeline {
     }
 
     PipelineFactory factory() {
-        return [this](std::int32_t engine, HKOwner& owner, PipelineEnvironment) -> std::unique_ptr<ImageExporter> {
+        return [this](std::int32_t engine, HKOwner& owner,
+                      PipelineEnvironment) -> std::unique_ptr<ImageExporter> {
             {
                 std::lock_guard lock(mutex);
                 engines.push_back(engine);
@@ -189,7 +193,8 @@ private:
 
 // Waits for a run to end, failing instead of hanging.
 inline RunSummary waitForEnd(const std::shared_ptr<HKExport>& run) {
-    for (int i = 0; i < 1000 && !run->finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !run->finished(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(run->finished()) << "the run did not end";
     if (!run->finished()) return run->summary();
     return run->wait();

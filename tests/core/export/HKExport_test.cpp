@@ -185,9 +185,15 @@ TEST(HKExportLoop, StatusCallsComeInTheOrderOfTheLoop) {
     FakeOwner owner(2);
     FakePipeline pipeline;
     exportWith(owner, pipeline);
-    const std::vector<std::string> expected = {
-        "startExport", "max 2", "text Preparing export...", "indeterminate 0",
-        "text Exporting (0/2)", "increment", "text Exporting (1/2)", "increment", "stopExport"};
+    const std::vector<std::string> expected = {"startExport",
+                                               "max 2",
+                                               "text Preparing export...",
+                                               "indeterminate 0",
+                                               "text Exporting (0/2)",
+                                               "increment",
+                                               "text Exporting (1/2)",
+                                               "increment",
+                                               "stopExport"};
     EXPECT_EQ(owner.events(), expected);
 }
 
@@ -320,8 +326,9 @@ TEST(HKExportWarning, RemovalWarningAndItsSuppressionBox) {
         ASSERT_EQ(owner.dialogsScript.alerts.size(), 1u);
         const AlertSpec& a = owner.dialogsScript.alerts[0];
         EXPECT_EQ(a.messageText, "Remove original images?");
-        EXPECT_EQ(a.informativeText,
-                  "You will remove the original images. Are you sure you want to continue? This cannot be undone.");
+        EXPECT_EQ(
+            a.informativeText,
+            "You will remove the original images. Are you sure you want to continue? This cannot be undone.");
         EXPECT_EQ(a.defaultButton, "Remove");
         EXPECT_EQ(a.alternateButton, "Cancel");
         EXPECT_TRUE(a.otherButton.empty());
@@ -330,7 +337,8 @@ TEST(HKExportWarning, RemovalWarningAndItsSuppressionBox) {
 
         EXPECT_EQ(r.summary.state, c.exports ? RunState::Completed : RunState::Abandoned);
         EXPECT_EQ(pipeline.indexes().size(), c.exports ? 2u : 0u);
-        EXPECT_EQ(owner.count("startExport"), c.exports ? 1 : 0) << "a dropped run never makes the owner busy";
+        EXPECT_EQ(owner.count("startExport"), c.exports ? 1 : 0)
+            << "a dropped run never makes the owner busy";
         EXPECT_EQ(owner.prefs->boolForKey("warnForOverwrite"), c.warnAfter);
     }
 }
@@ -367,7 +375,7 @@ TEST(HKExportFolder, LocationOptionChoosesThePanelAndItsAnswerTheFolder) {
         const char* name;
         int option;
         std::optional<std::string> answer;
-        const char* panel;  // "open", "save" or ""
+        const char* panel;                  // "open", "save" or ""
         std::optional<std::string> folder;  // none: abandoned
     };
     const Case cases[] = {
@@ -390,8 +398,9 @@ TEST(HKExportFolder, LocationOptionChoosesThePanelAndItsAnswerTheFolder) {
         Outcome r = exportWith(owner, pipeline);
 
         const bool cancelled = std::string(c.panel).size() && !c.answer;
-        EXPECT_EQ(owner.dialogsScript.asked,
-                  std::string(c.panel).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.panel});
+        EXPECT_EQ(owner.dialogsScript.asked, std::string(c.panel).empty()
+                                                 ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{c.panel});
         if (cancelled) {
             EXPECT_EQ(r.summary.state, RunState::Abandoned);
             EXPECT_TRUE(owner.events().empty()) << "no worker, never busy";
@@ -516,7 +525,9 @@ TEST(HKExportConcurrency, TheImageEntriesAreSharedWithTheOwnersList) {
     // removed; that must reach the owner's list.
     FakeOwner owner(1);
     FakePipeline pipeline;
-    pipeline.onImage = [](std::int32_t, HKOwner& o) { o.imagesManager()->imageAtIndex(0)->setPath("/out/new.png"); };
+    pipeline.onImage = [](std::int32_t, HKOwner& o) {
+        o.imagesManager()->imageAtIndex(0)->setPath("/out/new.png");
+    };
     exportWith(owner, pipeline);
     EXPECT_EQ(owner.list->imageAtIndex(0)->path(), "/out/new.png");
 }
@@ -542,7 +553,8 @@ TEST(HKExportLifetime, ARunStaysAliveUntilItsWorkerEndsAndWaitJoinsIt) {
     }
     EXPECT_FALSE(weak.expired()) << "the worker holds the run";
     gate.open();
-    for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !weak.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(weak.expired()) << "the run goes once its worker has ended";
     EXPECT_TRUE(endedSeen);
     EXPECT_EQ(owner.count("stopExport"), 1);
