@@ -1,14 +1,14 @@
-// A drawing surface for the scaling back ends, on libvips. Like the
-// platform's canvas it starts fully transparent, takes fills, scaled images
+// A drawing surface for the scaling back ends, on libvips. Like any fresh
+// canvas it starts fully transparent, takes fills, scaled images
 // and overlays, and gives back an 8-bit sRGB image with alpha. Nothing is
 // computed until the result is encoded: the canvas only builds the pipeline.
 //
-// Coordinates are those of the Parts: drawing units, origin at the lower left,
-// y up. The canvas's pixel grid follows the one rule of PixelGrid.h; when the
-// size is not whole, drawing units are scaled onto the grid (by at most half
-// a pixel over the whole canvas) so that what fills the canvas still fills it.
-// This file is the one place where y-up rectangles turn into vips' y-down
-// pixels (top = H - y - h).
+// Coordinates are drawing units with the origin at the lower left and y up,
+// as in the size and watermark settings. The canvas's pixel grid follows the
+// one rule of PixelGrid.h; when the size is not whole, drawing units are
+// scaled onto the grid (by at most half a pixel over the whole canvas) so that
+// what fills the canvas still fills it. Here (and, for cairo, in the
+// watermark renderer) y-up rectangles turn into y-down pixels: top = H - y - h.
 #pragma once
 
 #include <optional>

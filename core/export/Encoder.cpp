@@ -23,7 +23,7 @@ vips::VImage withoutMetadata(const vips::VImage& image) {
 }
 
 // libvips records a JPEG's resolution only inside EXIF; a file without EXIF
-// gets the platform's JFIF header with the density in dots per inch.
+// gets a JFIF header with the density in dots per inch.
 void addJfifDensity(plist::Data& jpeg, double ppi) {
     if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return;
     if (jpeg[2] == 0xFF && jpeg[3] == 0xE0) return;  // has an APP0 already
@@ -88,9 +88,10 @@ Result<plist::Data> encodeImage(const vips::VImage& input, const EncodeSettings&
         int failed = 0;
         switch (s.fileType) {
             case 0: {
-                // JPEG has no alpha. The platform's encoder is handed
-                // premultiplied pixels, so transparent areas come out black:
-                // the same as flattening onto black.
+                // JPEG has no alpha. Transparent areas come out black, as an
+                // encoder handed premultiplied pixels makes them: the same as
+                // flattening onto black. Only the bitmap back end's box of a
+                // JPEG is filled white before it gets here.
                 vips::VImage rgb = image.bands() == 4 ? image.flatten(vips::VImage::option()->set(
                                                             "background", std::vector<double>{0.0, 0.0, 0.0}))
                                                       : image;

@@ -281,7 +281,7 @@ void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData
         data.message = "\"" + target + "\" could not be written: " + why;
         data.newPath.reset();
         logLine(data.message);
-        // Not in the Parts, where a failed write went unreported.
+        // The user hears of it: nothing was written and the original is still there.
         AlertSpec alert;
         alert.messageText = "The image \"" + fileNameOf(target) + "\" could not be written.";
         alert.informativeText = why + (removing ? ". The original image was kept." : ".");

@@ -116,7 +116,7 @@ TEST(Encoder, GifIsValidAndKeepsTransparency) {
     }
 }
 
-// What the platform's encoder makes of premultiplied transparent pixels.
+// Transparent pixels come out as premultiplied ones do in an encoder: black.
 TEST(Encoder, TransparentAreasOfAJpegAreBlack) {
     startVips();
     vips::VImage im = bands({10, 10}, {{255, 255, 255, 255}, {255, 255, 255, 0}}, 10);

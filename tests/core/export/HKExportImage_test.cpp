@@ -203,7 +203,7 @@ TEST(HKExportImage, LocationOptionZeroWritesBesideTheSourceWhateverFolderIsGiven
     EXPECT_TRUE(rig.outputs().empty());
 }
 
-// Part 1.3's case: photo.jpg exported as JPEG into its own folder with
+// photo.jpg exported as JPEG into its own folder with
 // removal on is photo.jpg again, now the new image, and nothing else is left.
 TEST(HKExportImage, ReplacingTheOriginalUnderItsOwnName) {
     for (int engine : kEngines) {

@@ -64,7 +64,7 @@ TEST(ScalingBackEnds, OutputSizesAndRecordedSizesPerMethod) {
     }
 }
 
-// Part 1.4 and 1.5's box of a 3000 x 2000 source into 1000 x 1000 with a
+// The box of a 3000 x 2000 source into 1000 x 1000 with a
 // margin of 10: the bitmap back end draws 980 x 653.33 at (10, 173.33), the
 // Lanczos back end 960 x 640 moved by (20, 183). Rows are counted from the top.
 TEST(ScalingBackEnds, WhereTheImageLiesInTheBox) {

@@ -1,5 +1,6 @@
 // The watermark text with Pango: run offsets from UTF-16 lengths, font names
-// as the platform writes them, and the natural size everyone places with.
+// in PostScript style as archives record them, and the natural size that
+// everyone places with.
 #include "core/render/TextLayout.h"
 
 #include <gtest/gtest.h>

@@ -111,7 +111,7 @@ TEST(WatermarkRenderer, RunAttributesReachThePixels) {
               (std::vector<double>{0, 0, 255, 255}));
 }
 
-// Part 2.3: the pre-rendered image has the text's natural size; for position
+// The pre-rendered image has the text's natural size; for position
 // 4 the text fills it, and with the box on the whole image is box-coloured.
 TEST(WatermarkRenderer, GenerateWatermarkMakesAnImageOfTheNaturalSize) {
     startVips();
