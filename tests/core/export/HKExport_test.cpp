@@ -10,6 +10,7 @@
 
 #include "core/export/HKExport.h"
 #include "core/images/HKImagesManager.h"
+#include "core/settings/SettingsFile.h"
 #include "core/settings/SettingsGroups.h"
 #include "tests/core/export/ExportTestFakes.h"
 #include "tests/support/TestEnv.h"
@@ -486,8 +487,13 @@ TEST(HKExportConcurrency, ChangesOfTheOwnerDuringARunDoNotReachIt) {
     std::vector<float> widths;
     std::vector<std::int32_t> listCounts;
     std::vector<std::int32_t> locationOptions;
+    owner.groups.naming->options()->setNameOption(1);
+    owner.groups.filetype->options()->setFileType(kFileTypeTIFF);
+    const plist::Dict atStart = generateDictWithSettings(owner);
+    std::vector<plist::Dict> seen;
     pipeline.onImage = [&](std::int32_t i, HKOwner& o) {
         if (i == 0) gate.waitOpen();
+        seen.push_back(generateDictWithSettings(o));
         widths.push_back(o.imagesSize()->options()->width());
         listCounts.push_back(o.imagesManager()->numberOfImages());
         locationOptions.push_back(o.exportLocation()->options()->locationOption());
@@ -510,6 +516,8 @@ TEST(HKExportConcurrency, ChangesOfTheOwnerDuringARunDoNotReachIt) {
     EXPECT_EQ(test::waitForEnd(run).state, RunState::Completed);
 
     EXPECT_EQ(widths, (std::vector<float>{321, 321, 321}));
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& d : seen) EXPECT_EQ(d, atStart) << "the run's copy holds all five groups as they were";
     EXPECT_EQ(listCounts, (std::vector<std::int32_t>{3, 3, 3}));
     EXPECT_EQ(locationOptions, (std::vector<std::int32_t>{0, 0, 0}));
     EXPECT_EQ(pipeline.indexes(), (std::vector<std::int32_t>{0, 1, 2}));
