@@ -198,17 +198,18 @@ def make_corpus(work, quick, large_count, memory_count):
     shutil.rmtree(sets, ignore_errors=True)
 
     def make_set(name, files):
-        out = []
-        for i, f in enumerate(files):
-            dst = sets / name / (f.name if isinstance(f, Path) else f[0])
-            link_or_copy(f if isinstance(f, Path) else f[1], dst)
-            out.append(dst)
-        return out
+        """files: (name in the set, source) pairs."""
+        for link_name, src in files:
+            link_or_copy(src, sets / name / link_name)
+        return [sets / name / link_name for link_name, _ in files]
+
+    def own_names(paths):
+        return [(p.name, p) for p in paths]
 
     corpus = Corpus(
-        jpeg=make_set("jpeg", jpegs + large),
-        png=make_set("png", pngs),
-        single=make_set("single", large[:1]),
+        jpeg=make_set("jpeg", own_names(jpegs + large)),
+        png=make_set("png", own_names(pngs)),
+        single=make_set("single", own_names(large[:1])),
         memory=make_set("memory", [(f"large-{i:03d}.jpg", large[i % len(large)])
                                    for i in range(memory_count)] if large else []),
         notes=notes)
@@ -356,8 +357,13 @@ def timed(argv, stdin, cwd, env, out, ext, logfile, halves_at=None):
                             second = max(second, rss)
                 time.sleep(0.2)
         rc = p.wait()
+        # time puts "Command exited with non-zero status N" or a signal above its line.
         lines = [line for line in Path(tf.name).read_text().splitlines() if line.strip()]
-    e, u, s, m = lines[-1].split()
+    fields = lines[-1].split() if lines else []
+    if len(fields) != 4:
+        return Run(wall=math.nan, cpu=math.nan, rss_mb=math.nan, rc=rc if rc else -1,
+                   outputs=count_outputs(out, ext))
+    e, u, s, m = fields
     return Run(wall=float(e), cpu=float(u) + float(s), rss_mb=int(m) / 1024, rc=rc,
                outputs=count_outputs(out, ext),
                halves=(first / 1024, second / 1024) if halves_at is not None else None)
