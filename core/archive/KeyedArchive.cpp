@@ -138,6 +138,9 @@ private:
         if (known != codables_.end()) return {known->second};
         std::uint64_t uid = append(plist::Dict{});
         codables_.emplace(c, uid);
+        // Identity is the address: keep the object alive until the archive is
+        // done, so that a temporary encoded later cannot reuse its address.
+        pinned_.push_back(o.codable());
         std::optional<std::uint64_t> outer = current_;
         current_ = uid;
         c->encodeWithCoder(*this);
@@ -150,6 +153,7 @@ private:
     plist::Array objects_;
     std::optional<std::uint64_t> current_;
     std::unordered_map<const Codable*, std::uint64_t> codables_;
+    std::vector<CodablePtr> pinned_;
     std::unordered_map<std::string, std::uint64_t> classes_;
     std::unordered_map<std::string, std::uint64_t> strings_;
 };

@@ -49,6 +49,19 @@ struct Probe : Codable {
     }
 };
 
+// Encodes two objects made on the spot, one after the other: the second may
+// be given the first one's memory, yet it is another object.
+struct Temporaries : Codable {
+    std::string className() const override { return "Temporaries"; }
+    void encodeWithCoder(Encoder& c) const override {
+        for (const char* key : {"first", "second"}) {
+            auto p = std::make_shared<Probe>();
+            p->obj = key;
+            c.encodeObject(key, Object(p));
+        }
+    }
+};
+
 ClassRegistry testRegistry() {
     ClassRegistry r = test::genericRegistry({"TestDummy", "Note", "NSURL", "NSUUID", "Gen"});
     r.add("Probe", &Probe::initWithCoder);
@@ -229,6 +242,21 @@ TEST(KeyedArchiver, WritesThePlatformLayout) {
 
 // Missing keys read as zero, NO and nil; unknown keys are ignored; a typed
 // value stored as a referenced number (as some writers do) still reads.
+TEST(KeyedArchiver, ObjectsMadeWhileEncodingAreNotMistakenForEachOther) {
+    ClassRegistry registry = testRegistry();
+    registry.add("Temporaries", &test::GenericObject::initWithCoder);
+    auto back = KeyedUnarchiver::unarchiveObjectWithData(
+        KeyedArchiver::archivedDataWithRootObject(std::make_shared<Temporaries>()), registry);
+    ASSERT_TRUE(back) << back.error();
+    auto g = back->as<test::GenericObject>();
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->values.size(), 2u);
+    for (const auto& [key, value] : g->values) {
+        ASSERT_TRUE(value.as<Probe>()) << key;
+        EXPECT_EQ(describe(value.as<Probe>()->obj), "\"" + key + "\"");
+    }
+}
+
 TEST(KeyedUnarchiver, MissingUnknownAndReferencedKeys) {
     using test::instance;
     const plist::Value tree = test::archiveOf(
