@@ -58,7 +58,9 @@ public:
     }
 
     void encodeBool(const std::string& key, bool v) override { put(key, v); }
-    void encodeInt32(const std::string& key, std::int32_t v) override { put(key, static_cast<std::int64_t>(v)); }
+    void encodeInt32(const std::string& key, std::int32_t v) override {
+        put(key, static_cast<std::int64_t>(v));
+    }
     void encodeInt64(const std::string& key, std::int64_t v) override { put(key, v); }
     // A float widens to a double exactly, so it reads back as the same float.
     void encodeFloat(const std::string& key, float v) override { put(key, static_cast<double>(v)); }
@@ -165,7 +167,8 @@ class ArchiveReader;
 // What a class's initWithCoder sees: the keys of one archived object.
 class ObjectDecoder final : public Decoder {
 public:
-    ObjectDecoder(ArchiveReader& reader, std::uint64_t uid, const plist::Dict& dict, const std::string& className)
+    ObjectDecoder(ArchiveReader& reader, std::uint64_t uid, const plist::Dict& dict,
+                  const std::string& className)
         : reader_(reader), uid_(uid), dict_(dict), className_(className) {}
 
     bool containsValue(const std::string& key) const override { return lookup(key) != nullptr; }
@@ -222,7 +225,9 @@ public:
     }
 
     // The raw value of object uid, or null when out of range.
-    const plist::Value* raw(std::uint64_t uid) const { return uid < objects_.size() ? &objects_[uid] : nullptr; }
+    const plist::Value* raw(std::uint64_t uid) const {
+        return uid < objects_.size() ? &objects_[uid] : nullptr;
+    }
 
     Object decode(std::uint64_t uid) {
         if (error_) return {};
@@ -239,13 +244,17 @@ public:
         if (auto it = memo_.find(uid); it != memo_.end()) return it->second;
         const plist::Value& v = objects_[uid];
         switch (v.type()) {
-            case plist::Type::String: return charge(v.string().size()) ? Object(v.string()) : Object();
-            case plist::Type::Data: return charge(v.data().size()) ? Object(v.data()) : Object();
+            case plist::Type::String:
+                return charge(v.string().size()) ? Object(v.string()) : Object();
+            case plist::Type::Data:
+                return charge(v.data().size()) ? Object(v.data()) : Object();
             case plist::Type::Bool:
             case plist::Type::Integer:
             case plist::Type::Real:
-            case plist::Type::Date: return Object(Number{v});
-            case plist::Type::Dict: return decodeInstance(uid, v.dict());
+            case plist::Type::Date:
+                return Object(Number{v});
+            case plist::Type::Dict:
+                return decodeInstance(uid, v.dict());
             default:
                 fail("object " + std::to_string(uid) + " is not an archived object");
                 return {};
@@ -276,7 +285,8 @@ private:
         };
         const plist::Value* record = raw(c);
         if (!record) {
-            fail("object " + std::to_string(uid) + ": class reference " + std::to_string(c) + " out of range");
+            fail("object " + std::to_string(uid) + ": class reference " + std::to_string(c) +
+                 " out of range");
             return std::nullopt;
         }
         if (!record->isDict()) return bad(" is not a dictionary");
@@ -334,7 +344,9 @@ private:
     }
 
     Object decodeClass(std::uint64_t uid, const plist::Dict& d, const std::string& name) {
-        auto fail = [&](const std::string& what) { this->fail("object " + std::to_string(uid) + " (" + name + "): " + what); };
+        auto fail = [&](const std::string& what) {
+            this->fail("object " + std::to_string(uid) + " (" + name + "): " + what);
+        };
         if (isStringClass(name)) {
             const plist::Value* s = d.find("NS.string");
             if (s && s->isUid()) {
@@ -381,7 +393,8 @@ private:
             }
             ObjectDict out;
             out.reserve(keys->size());
-            for (std::size_t i = 0; i < keys->size(); ++i) out.emplace_back(std::move((*keys)[i]), std::move((*values)[i]));
+            for (std::size_t i = 0; i < keys->size(); ++i)
+                out.emplace_back(std::move((*keys)[i]), std::move((*values)[i]));
             return Object(std::move(out));
         }
         if (name == "NSNull") return {};
@@ -503,7 +516,8 @@ plist::Data KeyedArchiver::archivedDataWithRootObject(const Object& root) {
     return plist::writeBinary(archiveTree(root));
 }
 
-Result<Object> KeyedUnarchiver::unarchiveObjectWithData(const plist::Data& bytes, const ClassRegistry& registry) {
+Result<Object> KeyedUnarchiver::unarchiveObjectWithData(const plist::Data& bytes,
+                                                        const ClassRegistry& registry) {
     auto tree = plist::readBytes(bytes);
     if (!tree) return Error{tree.error()};
     return unarchiveTree(*tree, registry);
@@ -513,7 +527,8 @@ Result<Object> KeyedUnarchiver::unarchiveTree(const plist::Value& tree, const Cl
     auto bad = [](const std::string& what) { return Error{"not a keyed archive (" + what + ")"}; };
     if (!tree.isDict()) return bad("not a dictionary");
     const plist::Dict& d = tree.dict();
-    if (const plist::Value* a = d.find("$archiver"); a && !a->isString()) return bad("$archiver is not a string");
+    if (const plist::Value* a = d.find("$archiver"); a && !a->isString())
+        return bad("$archiver is not a string");
     const plist::Value* objects = d.find("$objects");
     if (!objects) return bad("no $objects");
     if (!objects->isArray()) return bad("$objects is not an array");

@@ -141,7 +141,8 @@ std::int64_t leadingInteger(std::string_view s) {
         }
         magnitude = magnitude * 10 + d;
     }
-    constexpr std::uint64_t maxPositive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    constexpr std::uint64_t maxPositive =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (negative) {
         if (overflow || magnitude > maxPositive + 1) return std::numeric_limits<std::int64_t>::min();
         return magnitude == maxPositive + 1 ? std::numeric_limits<std::int64_t>::min()
@@ -166,31 +167,46 @@ bool leadingBool(std::string_view s) {
 
 bool Value::boolValue() const {
     switch (type()) {
-        case Type::Bool: return std::get<bool>(v_);
-        case Type::Integer: return std::get<std::int64_t>(v_) != 0;
-        case Type::Real: return std::get<double>(v_) != 0.0;
-        case Type::String: return leadingBool(std::get<std::string>(v_));
-        default: return false;
+        case Type::Bool:
+            return std::get<bool>(v_);
+        case Type::Integer:
+            return std::get<std::int64_t>(v_) != 0;
+        case Type::Real:
+            return std::get<double>(v_) != 0.0;
+        case Type::String:
+            return leadingBool(std::get<std::string>(v_));
+        default:
+            return false;
     }
 }
 
 std::int64_t Value::integerValue() const {
     switch (type()) {
-        case Type::Bool: return std::get<bool>(v_) ? 1 : 0;
-        case Type::Integer: return std::get<std::int64_t>(v_);
-        case Type::Real: return saturate(std::get<double>(v_));
-        case Type::String: return leadingInteger(std::get<std::string>(v_));
-        default: return 0;
+        case Type::Bool:
+            return std::get<bool>(v_) ? 1 : 0;
+        case Type::Integer:
+            return std::get<std::int64_t>(v_);
+        case Type::Real:
+            return saturate(std::get<double>(v_));
+        case Type::String:
+            return leadingInteger(std::get<std::string>(v_));
+        default:
+            return 0;
     }
 }
 
 double Value::doubleValue() const {
     switch (type()) {
-        case Type::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
-        case Type::Integer: return static_cast<double>(std::get<std::int64_t>(v_));
-        case Type::Real: return std::get<double>(v_);
-        case Type::String: return leadingDouble(std::get<std::string>(v_));
-        default: return 0.0;
+        case Type::Bool:
+            return std::get<bool>(v_) ? 1.0 : 0.0;
+        case Type::Integer:
+            return static_cast<double>(std::get<std::int64_t>(v_));
+        case Type::Real:
+            return std::get<double>(v_);
+        case Type::String:
+            return leadingDouble(std::get<std::string>(v_));
+        default:
+            return 0.0;
     }
 }
 

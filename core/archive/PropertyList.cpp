@@ -74,9 +74,9 @@ public:
 
 private:
     struct Info {
-        std::uint8_t state = 0;  // 0 unseen, 1 on the current path, 2 done
-        std::uint8_t kind = 0;   // marker's high nibble
-        std::uint64_t refs = 0;  // position of the first reference
+        std::uint8_t state = 0;   // 0 unseen, 1 on the current path, 2 done
+        std::uint8_t kind = 0;    // marker's high nibble
+        std::uint64_t refs = 0;   // position of the first reference
         std::uint64_t count = 0;  // number of references (keys and values)
         std::uint64_t depth = 0;
         std::uint64_t nodes = 0;
@@ -121,7 +121,8 @@ private:
                 if (nibble > 4 || !need(std::uint64_t{1} << nibble)) return bad(index, "bad integer");
                 return std::nullopt;
             case 0x2:
-                if ((nibble != 2 && nibble != 3) || !need(std::uint64_t{1} << nibble)) return bad(index, "bad real");
+                if ((nibble != 2 && nibble != 3) || !need(std::uint64_t{1} << nibble))
+                    return bad(index, "bad real");
                 return std::nullopt;
             case 0x3:
                 if (marker != 0x33 || !need(8)) return bad(index, "bad date");
@@ -166,7 +167,8 @@ private:
                 in.count = refs;
                 return std::nullopt;
             }
-            default: return bad(index, "unsupported object type");
+            default:
+                return bad(index, "unsupported object type");
         }
     }
 
@@ -203,8 +205,7 @@ private:
             if (f.next < in.count) {
                 const std::uint64_t i = f.next++;
                 const std::uint64_t child = ref(in, i);
-                if (child >= numObjects_)
-                    return bad(f.index, "reference out of range");
+                if (child >= numObjects_) return bad(f.index, "reference out of range");
                 Info& c = info_[child];
                 if (c.state == 1) return bad(f.index, "reference cycle");
                 if (c.state == 0) {
@@ -465,7 +466,8 @@ Result<Value> fromPlist(plist_t node, std::size_t depth) {
             plist_get_uid_val(node, &u);
             return Value(Uid{u});
         }
-        default: return Error{notPlist("unsupported value")};
+        default:
+            return Error{notPlist("unsupported value")};
     }
 }
 
@@ -481,14 +483,18 @@ plist_t toPlist(const Value& v) {
             for (const auto& item : v.array()) plist_array_append_item(a, toPlist(item));
             return a;
         }
-        case Type::String: return plist_new_string(carried(v.string()).c_str());
+        case Type::String:
+            return plist_new_string(carried(v.string()).c_str());
         case Type::Data: {
             const Data& d = v.data();
             return plist_new_data(reinterpret_cast<const char*>(d.data()), d.size());
         }
-        case Type::Bool: return plist_new_bool(v.boolValue() ? 1 : 0);
-        case Type::Integer: return plist_new_uint(static_cast<std::uint64_t>(v.integerValue()));
-        case Type::Real: return plist_new_real(v.doubleValue());
+        case Type::Bool:
+            return plist_new_bool(v.boolValue() ? 1 : 0);
+        case Type::Integer:
+            return plist_new_uint(static_cast<std::uint64_t>(v.integerValue()));
+        case Type::Real:
+            return plist_new_real(v.doubleValue());
         case Type::Date: {
             double t = v.date().secondsSinceReferenceDate;
             if (!std::isfinite(t)) t = 0;
@@ -501,7 +507,8 @@ plist_t toPlist(const Value& v) {
             }
             return plist_new_date(static_cast<std::int32_t>(sec), usec);
         }
-        case Type::Uid: return plist_new_uid(v.uid().value);
+        case Type::Uid:
+            return plist_new_uid(v.uid().value);
     }
     return plist_new_string("");
 }
@@ -546,9 +553,11 @@ Result<Value> readBytes(const Data& bytes) {
         if (!root) return Error{notPlist("malformed binary property list")};
     } else {
         std::size_t at = startsWith(bytes, 0, "\xEF\xBB\xBF") ? 3 : 0;
-        while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n' || bytes[at] == '\r'))
+        while (at < bytes.size() &&
+               (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n' || bytes[at] == '\r'))
             ++at;
-        if (!startsWith(bytes, at, "<?xml") && !startsWith(bytes, at, "<!DOCTYPE") && !startsWith(bytes, at, "<plist"))
+        if (!startsWith(bytes, at, "<?xml") && !startsWith(bytes, at, "<!DOCTYPE") &&
+            !startsWith(bytes, at, "<plist"))
             return Error{"not a property list"};
         if (auto e = checkXml(std::string_view(p, bytes.size()))) return Error{*e};
         {

@@ -181,13 +181,15 @@ archive::CodablePtr NSAttributedStringCodable::initWithCoder(archive::Decoder& c
             table.push_back(attributesFrom(item.dict()));
         }
         const archive::Object infoObject = coder.decodeObject("NSAttributeInfo");
-        const plist::Data info = infoObject.isData() ? infoObject.data() : coder.decodeBytes("NSAttributeInfo");
+        const plist::Data info =
+            infoObject.isData() ? infoObject.data() : coder.decodeBytes("NSAttributeInfo");
         if (info.empty()) {
             if (table.size() > 1) {
                 coder.fail("NSAttributeInfo is missing");
                 return nullptr;
             }
-            if (table.size() == 1 && total > 0 && table[0] != TextAttributes{}) s.runs.push_back({total, table[0]});
+            if (table.size() == 1 && total > 0 && table[0] != TextAttributes{})
+                s.runs.push_back({total, table[0]});
         } else {
             std::size_t pos = 0, used = 0;
             while (pos < info.size()) {

@@ -77,8 +77,8 @@ void NSColorCodable::encodeWithCoder(archive::Encoder& coder) const {
         coder.encodeBytes("NSWhite", ascii(number(color.red) + " " + number(color.alpha)));
     } else {
         coder.encodeInt32("NSColorSpace", kCalibratedRGB);
-        coder.encodeBytes("NSRGB", ascii(number(color.red) + " " + number(color.green) + " " + number(color.blue) +
-                                         " " + number(color.alpha)));
+        coder.encodeBytes("NSRGB", ascii(number(color.red) + " " + number(color.green) + " " +
+                                         number(color.blue) + " " + number(color.alpha)));
     }
 }
 
@@ -90,10 +90,13 @@ archive::CodablePtr NSColorCodable::initWithCoder(archive::Decoder& coder) {
         const auto c = parseComponents(coder.decodeBytes("NSComponents"), 5);
         switch (space) {
             case kCalibratedWhite:
-            case kDeviceWhite: return std::make_shared<NSColorCodable>(fromWhite(c));
-            case kDeviceCMYK: return std::make_shared<NSColorCodable>(fromCMYK(c));
+            case kDeviceWhite:
+                return std::make_shared<NSColorCodable>(fromWhite(c));
+            case kDeviceCMYK:
+                return std::make_shared<NSColorCodable>(fromCMYK(c));
             case kCalibratedRGB:
-            case kDeviceRGB: return std::make_shared<NSColorCodable>(fromRGB(c));
+            case kDeviceRGB:
+                return std::make_shared<NSColorCodable>(fromRGB(c));
             default:
                 // Component-based: the count tells the model.
                 if (c.size() <= 2) return std::make_shared<NSColorCodable>(fromWhite(c));
@@ -109,7 +112,8 @@ archive::CodablePtr NSColorCodable::initWithCoder(archive::Decoder& coder) {
         case kCalibratedWhite:
         case kDeviceWhite:
             if (!coder.containsValue("NSWhite")) break;
-            return std::make_shared<NSColorCodable>(fromWhite(parseComponents(coder.decodeBytes("NSWhite"), 2)));
+            return std::make_shared<NSColorCodable>(
+                fromWhite(parseComponents(coder.decodeBytes("NSWhite"), 2)));
         case kDeviceCMYK: {
             const char* key = coder.containsValue("NSCMYK") ? "NSCMYK" : "NSCYMK";
             if (!coder.containsValue(key)) break;

@@ -41,14 +41,17 @@ inline archive::ClassRegistry genericRegistry(std::initializer_list<const char*>
 
 inline std::string describe(const plist::Value& v) {
     switch (v.type()) {
-        case plist::Type::Bool: return v.boolValue() ? "true" : "false";
-        case plist::Type::Integer: return std::to_string(v.integerValue());
+        case plist::Type::Bool:
+            return v.boolValue() ? "true" : "false";
+        case plist::Type::Integer:
+            return std::to_string(v.integerValue());
         case plist::Type::Real: {
             char buf[32];
             auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.doubleValue());
             return std::string(buf, end);
         }
-        default: return "?";
+        default:
+            return "?";
     }
 }
 

@@ -106,7 +106,8 @@ TEST(KeyedUnarchiver, DecodesTheFixtureArchives) {
         {"reference-graphs/emptyObject", "TestDummy{}"},
         {"reference-graphs/nested",
          R"({"level": 0, "levelPath": ["zero"], "levelZeroData": {"level": 1, "levelOneData": {"level": 2, )"
-         R"("levelPath": ["zero", "one", "two"], "sampleUrl": )" + url + R"(}, "levelPath": ["zero", "one"]}})"},
+         R"("levelPath": ["zero", "one", "two"], "sampleUrl": )" +
+             url + R"(}, "levelPath": ["zero", "one"]}})"},
         {"reference-graphs/reference", R"({"copyOne": )" + url + R"(, "copyTwo": )" + url + "}"},
     };
     const ClassRegistry registry = testRegistry();
@@ -124,7 +125,8 @@ TEST(KeyedUnarchiver, DecodesTheFixtureArchives) {
 }
 
 TEST(KeyedUnarchiver, OneArchivedObjectReferencedTwiceIsOneInstance) {
-    for (const char* file : {"reference-graphs/reference.bin.plist", "reference-graphs/reference.xml.plist"}) {
+    for (const char* file :
+         {"reference-graphs/reference.bin.plist", "reference-graphs/reference.xml.plist"}) {
         auto root = decodeFile(file, testRegistry());
         ASSERT_TRUE(root) << root.error();
         const ObjectDict& d = root->dict();
@@ -208,7 +210,8 @@ TEST(KeyedArchiver, OurArchivesDecodeBackToEqualValues) {
 TEST(KeyedArchiver, WritesThePlatformLayout) {
     auto shared = fullProbe();
     auto other = fullProbe();
-    const plist::Value tree = KeyedArchiver::archiveTree(Object(ObjectArray{Object(shared), Object(shared), Object(other)}));
+    const plist::Value tree =
+        KeyedArchiver::archiveTree(Object(ObjectArray{Object(shared), Object(shared), Object(other)}));
     const plist::Dict& d = tree.dict();
     EXPECT_EQ(*d.find("$archiver"), plist::Value("NSKeyedArchiver"));
     EXPECT_EQ(*d.find("$version"), plist::Value(100000));
@@ -259,8 +262,9 @@ TEST(KeyedArchiver, ObjectsMadeWhileEncodingAreNotMistakenForEachOther) {
 
 TEST(KeyedUnarchiver, MissingUnknownAndReferencedKeys) {
     using test::instance;
-    const plist::Value tree = test::archiveOf(
-        {"$null", instance(3, {{"i32", plist::Uid{2}}, {"unknown", "ignored"}}), 17, test::classRecord("Probe")});
+    const plist::Value tree =
+        test::archiveOf({"$null", instance(3, {{"i32", plist::Uid{2}}, {"unknown", "ignored"}}), 17,
+                         test::classRecord("Probe")});
     auto root = KeyedUnarchiver::unarchiveTree(tree, testRegistry());
     ASSERT_TRUE(root) << root.error();
     auto p = root->as<Probe>();
@@ -283,12 +287,14 @@ TEST(KeyedUnarchiver, RefusesMalformedArchives) {
     auto arrayOf = [](plist::Array refs) { return instance(2, {{"NS.objects", std::move(refs)}}); };
 
     plist::Array deep{"$null"};  // arrays 1 to 400, each holding the next
-    for (std::uint64_t i = 1; i <= 400; ++i) deep.emplace_back(instance(402, {{"NS.objects", uids({i + 1})}}));
+    for (std::uint64_t i = 1; i <= 400; ++i)
+        deep.emplace_back(instance(402, {{"NS.objects", uids({i + 1})}}));
     deep.emplace_back("end");
     deep.emplace_back(classRecord("NSArray"));
 
     plist::Array expanding{"$null"};  // each array holds the next one twice
-    for (std::uint64_t i = 1; i <= 40; ++i) expanding.emplace_back(instance(42, {{"NS.objects", uids({i + 1, i + 1})}}));
+    for (std::uint64_t i = 1; i <= 40; ++i)
+        expanding.emplace_back(instance(42, {{"NS.objects", uids({i + 1, i + 1})}}));
     expanding.emplace_back("leaf");
     expanding.emplace_back(classRecord("NSArray"));
 
@@ -302,11 +308,14 @@ TEST(KeyedUnarchiver, RefusesMalformedArchives) {
 
     const std::pair<const char*, std::pair<plist::Value, const char*>> cases[] = {
         {"root out of range", {archiveOf({"$null"}, plist::Uid{3}), "reference 3 out of range"}},
-        {"member out of range", {archiveOf({"$null", arrayOf(uids({9})), classRecord("NSArray")}), "out of range"}},
+        {"member out of range",
+         {archiveOf({"$null", arrayOf(uids({9})), classRecord("NSArray")}), "out of range"}},
         {"object without $class", {archiveOf({"$null", plist::Dict{}}), "has no $class"}},
-        {"class record not a dictionary", {archiveOf({"$null", instance(2), "NSArray"}), "is not a dictionary"}},
+        {"class record not a dictionary",
+         {archiveOf({"$null", instance(2), "NSArray"}), "is not a dictionary"}},
         {"class chain holding a number",
-         {archiveOf({"$null", instance(2), plist::Dict::fromEntries({{"$classname", "NSArray"}, {"$classes", plist::Array{1}}})}),
+         {archiveOf({"$null", instance(2),
+                     plist::Dict::fromEntries({{"$classname", "NSArray"}, {"$classes", plist::Array{1}}})}),
           "not a string"}},
         {"dictionary holding itself",
          {archiveOf({"$null", instance(2, {{"NS.keys", uids({3})}, {"NS.objects", uids({1})}}),
@@ -324,11 +333,14 @@ TEST(KeyedUnarchiver, RefusesMalformedArchives) {
          {archiveOf({"$null", instance(2, {{"NS.keys", uids({3})}, {"NS.objects", uids({})}}),
                      classRecord("NSDictionary"), "k"}),
           "differ in length"}},
-        {"members that are not references", {archiveOf({"$null", arrayOf({1, 2}), classRecord("NSArray")}), "not a reference"}},
-        {"unknown class", {archiveOf({"$null", instance(2), classRecord("HKMystery")}), "unknown class 'HKMystery'"}},
+        {"members that are not references",
+         {archiveOf({"$null", arrayOf({1, 2}), classRecord("NSArray")}), "not a reference"}},
+        {"unknown class",
+         {archiveOf({"$null", instance(2), classRecord("HKMystery")}), "unknown class 'HKMystery'"}},
         {"bare array as an object", {archiveOf({"$null", plist::Array{}}), "not an archived object"}},
-        {"a class's own check", {archiveOf({"$null", instance(2, {{"NSName", plist::Uid{3}}}), classRecord("NSFont"), 5}),
-                                 "object 1 (NSFont): NSName is not a string"}},
+        {"a class's own check",
+         {archiveOf({"$null", instance(2, {{"NSName", plist::Uid{3}}}), classRecord("NSFont"), 5}),
+          "object 1 (NSFont): NSName is not a string"}},
         {"$objects not an array", {noObjects, "$objects is not an array"}},
         {"not a dictionary", {plist::Value(plist::Array{}), "not a dictionary"}},
     };

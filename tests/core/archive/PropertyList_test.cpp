@@ -68,7 +68,8 @@ TEST(PropertyList, RoundTripsEveryTypeInBothForms) {
         EXPECT_EQ(*back, tree);
         const auto& entries = back->dict().entries();
         ASSERT_EQ(entries.size(), tree.dict().size());
-        for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].first, tree.dict().entries()[i].first);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            EXPECT_EQ(entries[i].first, tree.dict().entries()[i].first);
         EXPECT_EQ(back->dict().find("float")->floatValue(), 0.96f);
     }
 }
@@ -115,8 +116,9 @@ TEST(PropertyList, XmlRealsIgnoreTheProcessLocale) {
     // The calling thread's locale is what strtod follows (setlocale would set
     // the same for every thread).
     const locale_t previous = uselocale(probe);
-    auto v = readBytes(bytesOf("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><real>0.5</real>"
-                               "<real>-1.25e2</real></array></plist>"));
+    auto v =
+        readBytes(bytesOf("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><real>0.5</real>"
+                          "<real>-1.25e2</real></array></plist>"));
     const std::string written = textOf(writeXml(Value(0.75)));
     uselocale(previous);
     freelocale(probe);
@@ -199,7 +201,8 @@ Data ascii(const std::string& s) {
 Bplist chain(std::uint16_t depth) {
     Bplist b;
     b.refSize = 2;
-    for (std::uint16_t i = 0; i + 1 < depth; ++i) b.objects.push_back(arr({static_cast<std::uint16_t>(i + 1)}, 2));
+    for (std::uint16_t i = 0; i + 1 < depth; ++i)
+        b.objects.push_back(arr({static_cast<std::uint16_t>(i + 1)}, 2));
     b.objects.push_back(integer(1));
     return b;
 }
@@ -236,7 +239,8 @@ TEST(PropertyList, RefusesHostileBinaryLists) {
         return d;
     };
     Bplist expanding;  // each array refers twice to the next: 2^60 nodes once expanded
-    for (std::uint16_t i = 0; i < 60; ++i) expanding.objects.push_back(arr({std::uint16_t(i + 1), std::uint16_t(i + 1)}));
+    for (std::uint16_t i = 0; i < 60; ++i)
+        expanding.objects.push_back(arr({std::uint16_t(i + 1), std::uint16_t(i + 1)}));
     expanding.objects.push_back(integer(1));
     Data badRefSize = ok.build();
     badRefSize[badRefSize.size() - 32 + 7] = 0;
@@ -247,7 +251,8 @@ TEST(PropertyList, RefusesHostileBinaryLists) {
         {"deep nesting", {chain(600).build(), "nested too deeply"}},
         {"exponential sharing", {expanding.build(), "too many objects"}},
         {"reference out of range", {Bplist{{arr({5})}}.build(), "reference out of range"}},
-        {"dictionary key not a string", {Bplist{{Data{0xD1, 1, 1}, integer(1)}}.build(), "key is not a string"}},
+        {"dictionary key not a string",
+         {Bplist{{Data{0xD1, 1, 1}, integer(1)}}.build(), "key is not a string"}},
         // libplist 2.2 aborts on an assertion for this one (found by the fuzzer).
         {"dictionary key holding a NUL",
          {Bplist{{Data{0xD1, 1, 2}, ascii(std::string("a\0b", 3)), integer(1)}}.build(), "key holds a NUL"}},
@@ -255,9 +260,11 @@ TEST(PropertyList, RefusesHostileBinaryLists) {
         {"top object out of range", {patched(16, 7), "top object out of range"}},
         {"offset table beyond the file", {patched(24, 1ull << 62), "offset table outside"}},
         {"bad reference size", {badRefSize, "bad trailer"}},
-        {"array of 2^32 elements", {Bplist{{Data{0xAF, 0x13, 0, 0, 0, 1, 0, 0, 0, 0}}}.build(), "references outside"}},
+        {"array of 2^32 elements",
+         {Bplist{{Data{0xAF, 0x13, 0, 0, 0, 1, 0, 0, 0, 0}}}.build(), "references outside"}},
         {"string longer than the file",
-         {Bplist{{Data{0x5F, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}}}.build(), "outside the file"}},
+         {Bplist{{Data{0x5F, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}}}.build(),
+          "outside the file"}},
     };
     for (const auto& [what, c] : cases) {
         SCOPED_TRACE(what);
@@ -349,7 +356,8 @@ TEST(PropertyList, WritesFilesAtomically) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_TRUE(writeFileAtomically(file.string(), writeBinary(Value("second"))));
     EXPECT_EQ(*readFile(file.string()), Value("second"));
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 

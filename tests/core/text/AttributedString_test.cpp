@@ -27,11 +27,11 @@ TEST(AttributedString, Utf16LengthCountsCodeUnits) {
         {"€", 1},
         {"📷", 2},  // beyond the BMP: a surrogate pair
         {"© 2026 Zoë 📷", 13},
-        {"\xFF", 1},               // a stray byte
-        {"\xE2\x82", 2},           // a sequence cut short
-        {"\xC0\xAF", 2},           // an overlong form
-        {"\xED\xA0\x80", 3},       // an encoded surrogate
-        {"a\xF0\x9F\x93", 4},      // a four-byte sequence missing its last byte
+        {"\xFF", 1},           // a stray byte
+        {"\xE2\x82", 2},       // a sequence cut short
+        {"\xC0\xAF", 2},       // an overlong form
+        {"\xED\xA0\x80", 3},   // an encoded surrogate
+        {"a\xF0\x9F\x93", 4},  // a four-byte sequence missing its last byte
     };
     for (const auto& [s, n] : cases) EXPECT_EQ(utf16Length(s), n) << s;
 }
@@ -61,8 +61,8 @@ TEST(AttributedString, DecodesThePlatformsArchives) {
         EXPECT_EQ(s->isMutable, c.isMutable);
     }
     // The newer colour form inside a run: red in NSComponents.
-    auto mw = unarchiveAttributedString(
-        test::readAll(test::fixtures() / "keyed-archive/apple-foundation/mw-NSMutableAttributedString.plist"));
+    auto mw = unarchiveAttributedString(test::readAll(
+        test::fixtures() / "keyed-archive/apple-foundation/mw-NSMutableAttributedString.plist"));
     ASSERT_TRUE(mw) << mw.error();
     ASSERT_EQ(mw->runs.size(), 2u);
     EXPECT_EQ(mw->runs[0].attributes.foreground, Color::rgb(1, 0, 0, 1));
@@ -108,17 +108,21 @@ TEST(AttributedString, WritesThePlatformsShape) {
         {{"xy", {{1, a}, {1, {}}}}, "array"},
     };
     for (const auto& [s, shape] : cases) {
-        const plist::Value tree = archive::KeyedArchiver::archiveTree(std::make_shared<NSAttributedStringCodable>(s));
+        const plist::Value tree =
+            archive::KeyedArchiver::archiveTree(std::make_shared<NSAttributedStringCodable>(s));
         const plist::Array& objects = tree.dict().find("$objects")->array();
         const plist::Dict& root = objects[1].dict();
-        auto at = [&](const char* key) -> const plist::Value& { return objects[root.find(key)->uid().value]; };
+        auto at = [&](const char* key) -> const plist::Value& {
+            return objects[root.find(key)->uid().value];
+        };
         EXPECT_EQ(at("NSString"), plist::Value(s.text));
         const plist::Dict& cls = at("$class").dict();
         EXPECT_EQ(*cls.find("$classname"), plist::Value("NSMutableAttributedString"));
         EXPECT_EQ(*cls.find("$classes"),
                   plist::Value(plist::Array{"NSMutableAttributedString", "NSAttributedString", "NSObject"}));
         const plist::Value& attrs = at("NSAttributes");
-        const std::string attrsClass = objects[attrs.dict().find("$class")->uid().value].dict().find("$classname")->string();
+        const std::string attrsClass =
+            objects[attrs.dict().find("$class")->uid().value].dict().find("$classname")->string();
         EXPECT_EQ(attrsClass, std::string(shape) == "array" ? "NSArray" : "NSDictionary");
         EXPECT_EQ(root.contains("NSAttributeInfo"), std::string(shape) == "array");
     }
@@ -133,7 +137,9 @@ TEST(AttributedString, RunsThatDoNotFitTheTextAreRefused) {
     auto decode = [](plist::Value attributes, plist::Data info) {
         auto root = archive::KeyedUnarchiver::unarchiveTree(archiveOf({
             "$null",
-            instance(6, {{"NSString", plist::Uid{2}}, {"NSAttributes", plist::Uid{3}}, {"NSAttributeInfo", plist::Uid{5}}}),
+            instance(6, {{"NSString", plist::Uid{2}},
+                         {"NSAttributes", plist::Uid{3}},
+                         {"NSAttributeInfo", plist::Uid{5}}}),
             "abc",
             std::move(attributes),
             instance(8, {{"NS.keys", uids({})}, {"NS.objects", uids({})}}),
@@ -150,7 +156,8 @@ TEST(AttributedString, RunsThatDoNotFitTheTextAreRefused) {
         {{oneDict, {0x01, 0x01}}, "refers to attributes 1 of 1"},
         {{oneDict, {0x01}}, "NSAttributeInfo is malformed"},
         {{oneDict, {0x81}}, "NSAttributeInfo is malformed"},
-        {{oneDict, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00}}, "NSAttributeInfo is malformed"},
+        {{oneDict, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00}},
+         "NSAttributeInfo is malformed"},
         {{instance(7, {{"NS.objects", uids({2})}}), {0x01, 0x00}}, "not a dictionary"},
         {{plist::Value(5), {}}, "object 1 (NSAttributedString): NSAttributes is neither"},
     };

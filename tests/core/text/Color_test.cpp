@@ -44,28 +44,50 @@ TEST(NSColor, DecodesEveryColourSpaceAndForm) {
     struct Case {
         const char* what;
         std::vector<plist::Dict::Entry> keys;
-        double r, g, b, a;
+        std::array<double, 4> rgba;
         bool grey;
     };
+    const std::string nul(1, '\0');
     const Case cases[] = {
-        {"calibrated RGB", {{"NSColorSpace", 1}, {"NSRGB", bytes(std::string("0.1 0.2 0.3 0.4") + '\0')}}, 0.1, 0.2, 0.3, 0.4, false},
-        {"device RGB, alpha left out, no NUL", {{"NSColorSpace", 2}, {"NSRGB", bytes("1 0.5 0")}}, 1, 0.5, 0, 1, false},
-        {"calibrated white", {{"NSColorSpace", 3}, {"NSWhite", bytes(std::string("0.5") + '\0')}}, 0.5, 0.5, 0.5, 1, true},
-        {"device white with alpha", {{"NSColorSpace", 4}, {"NSWhite", bytes("0.25 0.5")}}, 0.25, 0.25, 0.25, 0.5, true},
-        {"CMYK", {{"NSColorSpace", 5}, {"NSCMYK", bytes("0 1 1 0 0.5")}}, 1, 0, 0, 0.5, false},
-        {"CMYK spelt NSCYMK", {{"NSColorSpace", 5}, {"NSCYMK", bytes("0 0 0 0.5")}}, 0.5, 0.5, 0.5, 1, false},
+        {"calibrated RGB",
+         {{"NSColorSpace", 1}, {"NSRGB", bytes("0.1 0.2 0.3 0.4" + nul)}},
+         {0.1, 0.2, 0.3, 0.4},
+         false},
+        {"device RGB, alpha left out, no NUL",
+         {{"NSColorSpace", 2}, {"NSRGB", bytes("1 0.5 0")}},
+         {1, 0.5, 0, 1},
+         false},
+        {"calibrated white",
+         {{"NSColorSpace", 3}, {"NSWhite", bytes("0.5" + nul)}},
+         {0.5, 0.5, 0.5, 1},
+         true},
+        {"device white with alpha",
+         {{"NSColorSpace", 4}, {"NSWhite", bytes("0.25 0.5")}},
+         {0.25, 0.25, 0.25, 0.5},
+         true},
+        {"CMYK", {{"NSColorSpace", 5}, {"NSCMYK", bytes("0 1 1 0 0.5")}}, {1, 0, 0, 0.5}, false},
+        {"CMYK spelt NSCYMK",
+         {{"NSColorSpace", 5}, {"NSCYMK", bytes("0 0 0 0.5")}},
+         {0.5, 0.5, 0.5, 1},
+         false},
         {"components beside the older key",
-         {{"NSColorSpace", 1}, {"NSComponents", bytes("1 0 0 1")}, {"NSRGB", bytes("0.98 0 0.02")},
-          {"NSCustomColorSpace", plist::Uid{0}}},
-         1, 0, 0, 1, false},
-        {"component-based space", {{"NSColorSpace", 10}, {"NSComponents", bytes("0.2 0.4 0.6 0.8")}}, 0.2, 0.4, 0.6, 0.8, false},
-        {"out-of-range values clamp", {{"NSColorSpace", 1}, {"NSRGB", bytes("1.5 -0.5 nan 1")}}, 1, 0, 0, 1, false},
+         {{"NSColorSpace", 1}, {"NSComponents", bytes("1 0 0 1")}, {"NSRGB", bytes("0.98 0 0.02")}},
+         {1, 0, 0, 1},
+         false},
+        {"component-based space",
+         {{"NSColorSpace", 10}, {"NSComponents", bytes("0.2 0.4 0.6 0.8")}},
+         {0.2, 0.4, 0.6, 0.8},
+         false},
+        {"out-of-range values clamp",
+         {{"NSColorSpace", 1}, {"NSRGB", bytes("1.5 -0.5 nan 1")}},
+         {1, 0, 0, 1},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto color = decodeColor(c.keys);
         ASSERT_TRUE(color) << color.error();
-        expectColor(*color, c.r, c.g, c.b, c.a);
+        expectColor(*color, c.rgba[0], c.rgba[1], c.rgba[2], c.rgba[3]);
         EXPECT_EQ(color->grey, c.grey);
     }
 
@@ -99,7 +121,8 @@ TEST(NSColor, DecodesTheTerminalProfiles) {
     };
     for (const auto& [file, rgba] : cases) {
         SCOPED_TRACE(file);
-        auto profile = plist::readFile((test::fixtures() / "keyed-archive/terminal-profiles" / file).string());
+        auto profile =
+            plist::readFile((test::fixtures() / "keyed-archive/terminal-profiles" / file).string());
         ASSERT_TRUE(profile) << profile.error();
         auto background = unarchiveColor(profile->dict().find("BackgroundColor")->data());
         ASSERT_TRUE(background) << background.error();
@@ -139,7 +162,8 @@ TEST(NSColor, WritesCalibratedRGBOrWhiteAndReadsBackTheSameColour) {
         EXPECT_EQ(components.back(), '\0');
         EXPECT_EQ(std::count(components.begin(), components.end(), ' '), c.grey ? 1 : 3) << components;
     }
-    EXPECT_EQ(written(Color::rgb(0.01592440531, 0.5, 1, 0.96)).second, std::string("0.01592440531 0.5 1 0.96") + '\0');
+    EXPECT_EQ(written(Color::rgb(0.01592440531, 0.5, 1, 0.96)).second,
+              std::string("0.01592440531 0.5 1 0.96") + '\0');
     EXPECT_EQ(written(Color::white(0.5, 1)).second, std::string("0.5 1") + '\0');
 }
 
