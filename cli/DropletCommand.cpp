@@ -15,23 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace bv::cli {
-namespace {
-
-class GroupsOwner final : public DataSourceProtocol {
-public:
-    explicit GroupsOwner(const SettingsContext& ctx) : g_(SettingsGroups::create(ctx)) {}
-    std::shared_ptr<HKImagesManager> imagesManager() override { return nullptr; }
-    std::shared_ptr<HKWatermark> watermark() override { return g_.watermark; }
-    std::shared_ptr<HKSize> imagesSize() override { return g_.size; }
-    std::shared_ptr<HKNaming> naming() override { return g_.naming; }
-    std::shared_ptr<HKFiletype> filetype() override { return g_.filetype; }
-    std::shared_ptr<HKLocation> exportLocation() override { return g_.location; }
-
-private:
-    SettingsGroups g_;
-};
-
-}  // namespace
 
 int createDroplet(const std::string& settings, const std::string& name, const std::string& dest,
                   const Streams& io) {
@@ -48,7 +31,7 @@ int createDroplet(const std::string& settings, const std::string& name, const st
     // As a new document that imports the file: the groups it holds replace
     // those the main application last used, and all five go into the droplet.
     SettingsContext ctx = cliContext();
-    GroupsOwner owner(ctx);
+    SettingsGroupsSource owner(SettingsGroups::create(ctx));
     auto loaded = loadSettingsFromPath(owner, settings, ctx);
     if (!loaded.ok()) {
         reportError(io, loaded.error());
