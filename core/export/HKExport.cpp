@@ -1,7 +1,11 @@
 #include "core/export/HKExport.h"
 
+#include <sched.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -22,6 +26,24 @@ std::string exportingStatusText(std::int32_t position, std::int32_t count) {
 
 std::string exportDoneDescription(std::int32_t exported) {
     return "Brevato successfully exported " + std::to_string(exported) + " images.";
+}
+
+PositionFilter shardFilter(std::int32_t shard, std::int32_t count) {
+    // A bad pair exports nothing rather than everything: shards that all
+    // export the whole list would each write every image.
+    if (count <= 0 || shard < 0 || shard >= count) return [](std::int32_t) { return false; };
+    return [shard, count](std::int32_t position) { return position % count == shard; };
+}
+
+std::int32_t defaultExportJobs() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<std::int32_t>(n) : 1;
 }
 
 bool isEndState(RunState state) {
@@ -99,6 +121,35 @@ ImageData failedRecord(const std::shared_ptr<BVImage>& image, const std::optiona
     data.outcome = ExportOutcome::Failed;
     data.message = "Could not export " + (image ? image->path() : std::string("an image")) + ": " + why;
     return data;
+}
+
+// What a source file was when its image was prepared: a file replaced,
+// rewritten or removed since then differs in one of these.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtimeSeconds = 0;
+    std::int64_t mtimeNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const std::string& path) {
+    struct stat st = {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    return FileStamp{true,
+                     st.st_dev,
+                     st.st_ino,
+                     st.st_size,
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+std::string comparablePath(const std::string& path) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    return (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
 }
 
 }  // namespace
@@ -440,6 +491,116 @@ void HKExport::exportInThread(std::optional<std::string> folder) {
     releaseVipsThreadState();
 }
 
+std::int32_t HKExport::jobs() const { return options_.jobs > 0 ? options_.jobs : defaultExportJobs(); }
+
+// One list position on its way through the pool.
+struct HKExport::Slot {
+    std::int32_t index = 0;
+    std::shared_ptr<BVImage> image;
+    std::string source;  // the image's path when the slot was made
+    bool ahead = false;  // given to the pool; else prepared at its turn
+    bool stale = false;  // an earlier commit wrote or removed the source
+    // Written by the pool under its mutex, read by the worker once done.
+    bool done = false;
+    FileStamp stamp;
+    std::unique_ptr<ImageExporter::Prepared> prepared;
+    std::optional<std::string> error;
+};
+
+// The threads that prepare images ahead of their turn, in the order handed
+// in. Nothing of theirs reaches the owner: they only fill slots.
+class HKExport::PreparePool {
+public:
+    PreparePool(ImageExporter& exporter, std::optional<std::string> folder)
+        : exporter_(exporter), folder_(std::move(folder)) {}
+    ~PreparePool() { stop(); }
+    PreparePool(const PreparePool&) = delete;
+    PreparePool& operator=(const PreparePool&) = delete;
+
+    // Starts up to `threads` threads; answers how many run.
+    std::size_t start(std::size_t threads) {
+        for (std::size_t i = 0; i < threads; ++i) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error& e) {
+                logLine(std::string("The export runs with fewer threads: ") + e.what());
+                break;
+            }
+        }
+        return threads_.size();
+    }
+
+    void submit(std::shared_ptr<Slot> slot) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(slot));
+        }
+        changed_.notify_all();
+    }
+
+    void waitFor(const Slot& slot) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return slot.done; });
+    }
+
+    // Drops what is still queued and waits for the preparations under way.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        changed_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+        threads_.clear();
+    }
+
+private:
+    void work() {
+        startVips();
+        for (;;) {
+            std::shared_ptr<Slot> slot;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (stopping_) break;
+                slot = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            // Stamped before reading: a change while it is read shows at commit.
+            FileStamp stamp = stampOf(slot->source);
+            std::unique_ptr<ImageExporter::Prepared> prepared;
+            std::optional<std::string> error;
+            try {
+                prepared = exporter_.prepare(slot->image, folder_, slot->index);
+            } catch (const std::exception& e) {
+                error = e.what();
+            } catch (...) {
+                error = "unknown error";
+            }
+            vips_error_clear();
+            {
+                std::lock_guard lock(mutex_);
+                slot->stamp = stamp;
+                slot->prepared = std::move(prepared);
+                slot->error = std::move(error);
+                slot->done = true;
+            }
+            changed_.notify_all();
+        }
+        releaseVipsThreadState();
+    }
+
+    ImageExporter& exporter_;
+    const std::optional<std::string> folder_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::shared_ptr<Slot>> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 ImageData HKExport::exportOne(ImageExporter& exporter, std::int32_t index) {
     const auto& image = runOwner_->images()[static_cast<std::size_t>(index)];
     const auto folder = path();
@@ -454,6 +615,111 @@ ImageData HKExport::exportOne(ImageExporter& exporter, std::int32_t index) {
         logLine(data.message);
         return data;
     }
+}
+
+ImageData HKExport::commitOne(ImageExporter& exporter, Slot& slot) {
+    const auto folder = path();
+    const bool again = !slot.ahead || slot.stale || stampOf(slot.source) != slot.stamp;
+    try {
+        if (again) {
+            // At its turn, after every earlier image: what a run of one image
+            // at a time would read.
+            slot.prepared.reset();
+            auto prepared = exporter.prepare(slot.image, folder, slot.index);
+            return exporter.commit(std::move(prepared), slot.image, folder, slot.index);
+        }
+        if (slot.error) {
+            ImageData data = failedRecord(slot.image, folder, slot.index, *slot.error);
+            logLine(data.message);
+            return data;
+        }
+        return exporter.commit(std::move(slot.prepared), slot.image, folder, slot.index);
+    } catch (const std::exception& e) {
+        ImageData data = failedRecord(slot.image, folder, slot.index, e.what());
+        logLine(data.message);
+        return data;
+    } catch (...) {
+        ImageData data = failedRecord(slot.image, folder, slot.index, "unknown error");
+        logLine(data.message);
+        return data;
+    }
+}
+
+bool HKExport::exportInOrder(ImageExporter& exporter, const std::vector<std::int32_t>& plan,
+                             const Commit& commit) {
+    const auto count = static_cast<std::int32_t>(runOwner_->images().size());
+    for (const std::int32_t i : plan) {
+        runOwner_->setStatusText(exportingStatusText(i, count));
+        if (!commit(i, exportOne(exporter, i))) return false;
+    }
+    return true;
+}
+
+bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::int32_t>& plan,
+                              std::int32_t jobs, const Commit& commit) {
+    RunOwner& owner = *runOwner_;
+    const auto& images = owner.images();
+    const auto count = static_cast<std::int32_t>(images.size());
+    const std::size_t window = std::min(static_cast<std::size_t>(jobs), plan.size());
+    PreparePool pool(exporter, path());
+    if (pool.start(window) == 0) return exportInOrder(exporter, plan, commit);
+
+    auto location = owner.exportLocation();
+    auto locationOptions = location ? location->options() : nullptr;
+    const bool removing = locationOptions && locationOptions->removeOriginal();
+
+    // The slots handed out and not yet committed, in list order; at most
+    // `window` of them, the one being committed included.
+    std::deque<std::shared_ptr<Slot>> pending;
+    std::size_t next = 0;
+    auto refill = [&] {
+        while (pending.size() < window && next < plan.size()) {
+            auto slot = std::make_shared<Slot>();
+            slot->index = plan[next++];
+            slot->image = images[static_cast<std::size_t>(slot->index)];
+            slot->source = slot->image ? slot->image->path() : std::string();
+            // An entry listed twice waits for its turn: the earlier commit
+            // changes the very object (its path) that preparing would read.
+            slot->ahead = slot->image && std::none_of(pending.begin(), pending.end(),
+                                                      [&](const auto& p) { return p->image == slot->image; });
+            if (slot->ahead) pool.submit(slot);
+            pending.push_back(std::move(slot));
+        }
+    };
+
+    refill();
+    while (!pending.empty()) {
+        std::shared_ptr<Slot> slot = std::move(pending.front());
+        pending.pop_front();
+        owner.setStatusText(exportingStatusText(slot->index, count));
+        if (slot->ahead) pool.waitFor(*slot);
+        ImageData data = commitOne(exporter, *slot);
+
+        // A later source that this image has just written or removed was read
+        // too early.
+        std::vector<std::string> touched;
+        if (data.newPath) touched.push_back(comparablePath(*data.newPath));
+        if (removing && !slot->source.empty()) touched.push_back(comparablePath(slot->source));
+        if (!touched.empty()) {
+            for (auto& later : pending) {
+                if (!later->source.empty() &&
+                    std::find(touched.begin(), touched.end(), comparablePath(later->source)) != touched.end())
+                    later->stale = true;
+            }
+        }
+        const std::int32_t index = slot->index;
+        slot.reset();
+        if (!commit(index, data)) {
+            // Whatever was prepared beyond the cancellation goes unseen; the
+            // run ends once no preparation is under way.
+            pool.stop();
+            pending.clear();
+            return false;
+        }
+        refill();
+    }
+    pool.stop();
+    return true;
 }
 
 void HKExport::doExportImages() {
@@ -485,16 +751,14 @@ void HKExport::doExportImages() {
 
     // The positions to export, in list order; skipped images cost nothing (no
     // status text, no progress step). The list is the run's own, so its count
-    // cannot change under the loop. Everything below keeps list order, which
-    // is what a pipeline that prepares later images ahead must preserve.
+    // cannot change under the loop.
     std::vector<std::int32_t> plan;
     for (std::int32_t i = 0; i < count; ++i)
-        if (!onlySelected || shouldExportImage(i)) plan.push_back(i);
+        if ((!onlySelected || shouldExportImage(i)) && (!positionFilter_ || positionFilter_(i)))
+            plan.push_back(i);
 
     std::int32_t exported = 0;
-    for (const std::int32_t i : plan) {
-        owner.setStatusText(exportingStatusText(i, count));
-        ImageData data = exportOne(*exporter, i);
+    const Commit afterImage = [&](std::int32_t i, const ImageData& data) {
         if (options_.onImageExported) {
             try {
                 options_.onImageExported(i, data);
@@ -502,15 +766,7 @@ void HKExport::doExportImages() {
                 logLine(std::string("Reporting an exported image failed: ") + e.what());
             }
         }
-        if (owner.statusIsCanceled()) {
-            exporter.reset();
-            if (owner.closeAfterCancel())
-                owner.close();
-            else
-                owner.stopExport();
-            end(RunState::Canceled);
-            return;
-        }
+        if (owner.statusIsCanceled()) return false;
         if (removeAfter) exportedIndexes.insert(i);
         ++exported;
         {
@@ -518,6 +774,21 @@ void HKExport::doExportImages() {
             exported_ = exported;
         }
         owner.incrementStatus();
+        return true;
+    };
+
+    const std::int32_t runJobs = jobs();
+    const bool inFlight = runJobs > 1 && plan.size() > 1 && exporter->preparesAhead();
+    const bool finished = inFlight ? exportInFlight(*exporter, plan, runJobs, afterImage)
+                                   : exportInOrder(*exporter, plan, afterImage);
+    if (!finished) {
+        exporter.reset();
+        if (owner.closeAfterCancel())
+            owner.close();
+        else
+            owner.stopExport();
+        end(RunState::Canceled);
+        return;
     }
 
     exporter.reset();

@@ -17,6 +17,17 @@
 // - The worker calls the owner's status members, close(), cancel() and its
 //   dialogs from the worker thread. statusIsCanceled() is polled after each
 //   image.
+// - Images in flight: with more than one job and an exporter that prepares
+//   ahead, a small pool of threads decodes, scales and encodes the next
+//   images (ImageExporter::prepare) while the worker commits them one by one
+//   in list order. Everything whose order matters stays on the worker, as
+//   with one image at a time: the status calls, commit (alerts, removal of
+//   originals, the output names, the writes), onImageExported and the
+//   cancellation check. At most `jobs` images are prepared and not yet
+//   committed. Images prepared beyond a cancellation are dropped unseen, and
+//   the run ends only once no preparation is running any more. An image whose
+//   source an earlier image of the run writes or removes, or whose file
+//   changed after it was prepared, is prepared again at its turn.
 // - A run keeps itself alive until it has ended: every deferred step and the
 //   worker hold a shared_ptr to it. Create runs with std::make_shared. wait() blocks
 //   until then and joins the worker, so a program can make sure no worker
@@ -71,12 +82,45 @@ std::string exportDoneDescription(std::int32_t exported);
 
 // What the worker hands each image to. The real one wraps the pipeline of
 // the back end that "engine" selects; tests put their own in.
+//
+// An exporter that prepares ahead splits each image in two: prepare (decode,
+// scale, watermark, encode) may run on any thread, for several images at once,
+// and must leave no trace (no file, no alert, no owner call); commit runs on
+// the run's worker, in list order, and does the rest. exportBVImage is both in
+// one step on the worker.
 class ImageExporter {
 public:
+    // What prepare produced for one image, handed back to commit.
+    class Prepared {
+    public:
+        virtual ~Prepared() = default;
+    };
+
     virtual ~ImageExporter() = default;
     virtual ImageData exportBVImage(const std::shared_ptr<BVImage>& image,
                                     const std::optional<std::string>& path, std::int32_t number) = 0;
+
+    virtual bool preparesAhead() const { return false; }
+    virtual std::unique_ptr<Prepared> prepare(const std::shared_ptr<BVImage>& image,
+                                              const std::optional<std::string>& path, std::int32_t number) {
+        return nullptr;
+    }
+    virtual ImageData commit(std::unique_ptr<Prepared> prepared, const std::shared_ptr<BVImage>& image,
+                             const std::optional<std::string>& path, std::int32_t number) {
+        return exportBVImage(image, path, number);
+    }
 };
+
+// Which list positions a run exports (on top of the selection); the others
+// are skipped like unselected images, and the exported ones keep their
+// position in the whole list for numbering and "index".
+using PositionFilter = std::function<bool(std::int32_t position)>;
+
+// Positions p with p % count == shard (0 <= shard < count).
+PositionFilter shardFilter(std::int32_t shard, std::int32_t count);
+
+// One job per core this process may run on (at least one).
+std::int32_t defaultExportJobs();
 
 // Builds the exporter for one run, on the worker thread, with the run's owner
 // (the snapshot that forwards to the real owner).
@@ -113,6 +157,9 @@ public:
         PipelineEnvironment environment;
         // Empty: the real back ends.
         PipelineFactory pipelineFactory;
+        // Images prepared at once; 0: defaultExportJobs(). 1 exports one
+        // image after the other on the worker alone.
+        std::int32_t jobs = 0;
         // After each image handed to the pipeline, on the worker thread, with
         // its list position and record (before the cancellation check).
         std::function<void(std::int32_t index, const ImageData& data)> onImageExported;
@@ -136,6 +183,11 @@ public:
     HKOwner* delegation() const { return owner_; }
     // The run's output folder (none for location option 0 or before start).
     std::optional<std::string> path() const;
+
+    // Set before the run starts (UI thread); none: every position.
+    void setPositionFilter(PositionFilter filter) { positionFilter_ = std::move(filter); }
+    // The number of jobs the run uses (Options::jobs resolved).
+    std::int32_t jobs() const;
 
     RunState state() const;
     RunSummary summary() const;
@@ -179,15 +231,27 @@ protected:
 private:
     class RunOwner;
 
+    class PreparePool;
+    struct Slot;
+    // What the loop does after each image, in list order; false: the run was
+    // cancelled and the loop stops.
+    using Commit = std::function<bool(std::int32_t index, const ImageData& data)>;
+
     void exportInThread(std::optional<std::string> folder);
     void doExportImages();
+    // Both answer false when the run was cancelled.
+    bool exportInOrder(ImageExporter& exporter, const std::vector<std::int32_t>& plan, const Commit& commit);
+    bool exportInFlight(ImageExporter& exporter, const std::vector<std::int32_t>& plan, std::int32_t jobs,
+                        const Commit& commit);
     void removeImagesFromMatrix(const std::set<std::int32_t>& indexes);
     ImageData exportOne(ImageExporter& exporter, std::int32_t index);
+    ImageData commitOne(ImageExporter& exporter, Slot& slot);
     void end(RunState state);
     bool claimOwner();
     void releaseOwner();
 
     Options options_;
+    PositionFilter positionFilter_;
     HKOwner* owner_ = nullptr;
     bool ownsClaim_ = false;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -121,7 +122,9 @@ private:
     bool open_ = false;
 };
 
-// What the fake pipeline saw and does.
+// What the fake pipeline saw and does. With preparesAhead on, it prepares
+// images ahead like the real pipeline; calls, onImage and the record belong
+// to the commit, on the run's worker.
 struct FakePipeline {
     struct Call {
         std::int32_t index;
@@ -138,11 +141,29 @@ struct FakePipeline {
     std::condition_variable reachedCv;
     std::int32_t reached = -1;
 
+    bool preparesAhead = false;
+    // Runs in prepare (a pool thread, or the worker at the image's turn); may throw.
+    std::function<void(std::int32_t index)> onPrepare;
+    // Changes the record at commit, after onImage.
+    std::function<void(std::int32_t index, ImageData& data)> onCommit;
+    // "prepare I" as each preparation begins and "commit I" as each commit
+    // ends, in the order they happened.
+    std::vector<std::string> log;
+    // Preparations running at once, and prepared images not yet committed.
+    std::atomic<int> preparing{0};
+    std::atomic<int> maxPreparing{0};
+    std::atomic<int> held{0};
+    std::atomic<int> maxHeld{0};
+
     std::vector<std::int32_t> indexes() {
         std::lock_guard lock(mutex);
         std::vector<std::int32_t> out;
         for (const auto& c : calls) out.push_back(c.index);
         return out;
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(mutex);
+        return log;
     }
     void waitUntilReached(std::int32_t index) {
         std::unique_lock lock(reachedMutex);
@@ -161,11 +182,60 @@ struct FakePipeline {
     }
 
 private:
+    static void raise(std::atomic<int>& counter, std::atomic<int>& highest) {
+        const int now = ++counter;
+        int seen = highest.load();
+        while (now > seen && !highest.compare_exchange_weak(seen, now)) {
+        }
+    }
+    void note(const std::string& event) {
+        std::lock_guard lock(mutex);
+        log.push_back(event);
+    }
+
+    class Held final : public ImageExporter::Prepared {
+    public:
+        explicit Held(FakePipeline& p) : p_(p) { raise(p_.held, p_.maxHeld); }
+        ~Held() override { --p_.held; }
+
+    private:
+        FakePipeline& p_;
+    };
+
     class Exporter final : public ImageExporter {
     public:
         Exporter(FakePipeline& p, HKOwner& owner) : p_(p), owner_(owner) {}
+        bool preparesAhead() const override { return p_.preparesAhead; }
+
+        std::unique_ptr<Prepared> prepare(const std::shared_ptr<BVImage>&, const std::optional<std::string>&,
+                                          std::int32_t number) override {
+            p_.note("prepare " + std::to_string(number));
+            raise(p_.preparing, p_.maxPreparing);
+            struct Leave {
+                std::atomic<int>& n;
+                ~Leave() { --n; }
+            } leave{p_.preparing};
+            if (p_.onPrepare) p_.onPrepare(number);
+            return std::make_unique<Held>(p_);
+        }
+
+        ImageData commit(std::unique_ptr<Prepared> prepared, const std::shared_ptr<BVImage>& image,
+                         const std::optional<std::string>& path, std::int32_t number) override {
+            prepared.reset();
+            ImageData data = finish(image, path, number);
+            p_.note("commit " + std::to_string(number));
+            return data;
+        }
+
         ImageData exportBVImage(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& path,
                                 std::int32_t number) override {
+            if (p_.onPrepare) p_.onPrepare(number);
+            return finish(image, path, number);
+        }
+
+    private:
+        ImageData finish(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& path,
+                         std::int32_t number) {
             {
                 std::lock_guard lock(p_.mutex);
                 p_.calls.push_back({number, path, image ? image->path() : std::string()});
@@ -182,10 +252,10 @@ private:
             data.path = path;
             data.outcome = ExportOutcome::Written;
             data.newPath = path.value_or("/beside") + "/out" + std::to_string(number) + ".jpg";
+            if (p_.onCommit) p_.onCommit(number, data);
             return data;
         }
 
-    private:
         FakePipeline& p_;
         HKOwner& owner_;
     };

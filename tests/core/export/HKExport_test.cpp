@@ -116,19 +116,30 @@ struct Outcome {
 };
 
 // Starts a run, works the main loop until the worker is under way, and waits
-// for the end.
-Outcome exportWith(FakeOwner& owner, FakePipeline& pipeline) {
+// for the end. jobs > 1 makes the fake prepare ahead on that many threads.
+struct RunSetup {
+    std::int32_t jobs = 1;
+    PositionFilter filter;
+    std::function<void(const RunSummary&)> onFinished;
+};
+
+Outcome exportWith(FakeOwner& owner, FakePipeline& pipeline, const RunSetup& setup = {}) {
     Outcome r;
     auto reported = std::make_shared<std::vector<std::pair<std::int32_t, ImageData>>>();
     auto reportedMutex = std::make_shared<std::mutex>();
     HKExport::Options options;
     options.environment.context = owner.ctx;
     options.pipelineFactory = pipeline.factory();
+    options.jobs = setup.jobs;
+    options.onFinished = setup.onFinished;
+    pipeline.preparesAhead = setup.jobs > 1;
     options.onImageExported = [reported, reportedMutex](std::int32_t i, const ImageData& d) {
         std::lock_guard lock(*reportedMutex);
         reported->emplace_back(i, d);
     };
-    r.run = HKExport::exportImagesWithDelegation(owner, options);
+    r.run = std::make_shared<HKExport>(options);
+    r.run->setPositionFilter(setup.filter);
+    r.run->exportImagesWithDelegation(owner);
     owner.loop.drain();
     r.summary = test::waitForEnd(r.run);
     r.reported = *reported;
@@ -183,19 +194,22 @@ TEST(HKExportLoop, CountsAndReportsTheImagesItExports) {
 }
 
 TEST(HKExportLoop, StatusCallsComeInTheOrderOfTheLoop) {
-    FakeOwner owner(2);
-    FakePipeline pipeline;
-    exportWith(owner, pipeline);
-    const std::vector<std::string> expected = {"startExport",
-                                               "max 2",
-                                               "text Preparing export...",
-                                               "indeterminate 0",
-                                               "text Exporting (0/2)",
-                                               "increment",
-                                               "text Exporting (1/2)",
-                                               "increment",
-                                               "stopExport"};
-    EXPECT_EQ(owner.events(), expected);
+    for (std::int32_t jobs : {1, 4}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        FakeOwner owner(2);
+        FakePipeline pipeline;
+        exportWith(owner, pipeline, {.jobs = jobs});
+        const std::vector<std::string> expected = {"startExport",
+                                                   "max 2",
+                                                   "text Preparing export...",
+                                                   "indeterminate 0",
+                                                   "text Exporting (0/2)",
+                                                   "increment",
+                                                   "text Exporting (1/2)",
+                                                   "increment",
+                                                   "stopExport"};
+        EXPECT_EQ(owner.events(), expected);
+    }
 }
 
 TEST(HKExportLoop, EmptyListPreparesStopsAndStillNotifiesWhenAsked) {
@@ -230,29 +244,46 @@ TEST(HKExportLoop, CancellationAfterTheThirdOfTenImages) {
         {"flag, close", true, false, "close"},
         {"cancel(), stop", false, true, "stopExport"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakeOwner owner(10);
-        owner.closeAfter = c.closeAfterCancel;
-        owner.prefs->saveBool(true, "removeFromMatrixAfterExport");
-        owner.prefs->saveBool(true, "chimeExport");
-        FakePipeline pipeline;
-        pipeline.onImage = [&](std::int32_t i, HKOwner& o) {
-            if (i != 2) return;
-            if (c.throughCancel)
-                o.cancel();
-            else
-                o.setStatusIsCanceled(true);
-        };
-        Outcome r = exportWith(owner, pipeline);
+    for (std::int32_t jobs : {1, 4}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", jobs " + std::to_string(jobs));
+            FakeOwner owner(10);
+            owner.closeAfter = c.closeAfterCancel;
+            owner.prefs->saveBool(true, "removeFromMatrixAfterExport");
+            owner.prefs->saveBool(true, "chimeExport");
+            FakePipeline pipeline;
+            pipeline.onImage = [&](std::int32_t i, HKOwner& o) {
+                if (i != 2) return;
+                if (c.throughCancel)
+                    o.cancel();
+                else
+                    o.setStatusIsCanceled(true);
+            };
+            // Later images take long enough to be in flight at the cancellation.
+            pipeline.onPrepare = [](std::int32_t i) {
+                if (i >= 3) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            };
+            std::atomic<int> preparingAtEnd{-1};
+            Outcome r = exportWith(owner, pipeline, {.jobs = jobs, .onFinished = [&](const RunSummary&) {
+                                                         preparingAtEnd = pipeline.preparing.load();
+                                                     }});
 
-        EXPECT_EQ(r.summary.state, RunState::Canceled);
-        EXPECT_EQ(pipeline.indexes(), (std::vector<std::int32_t>{0, 1, 2}));
-        EXPECT_EQ(owner.list->numberOfImages(), 10) << "nothing leaves the list after a cancellation";
-        EXPECT_TRUE(owner.notices.all().empty());
-        EXPECT_EQ(owner.count("increment"), 2);
-        EXPECT_EQ(owner.events().back(), c.lastEvent);
-        EXPECT_EQ(owner.count("stopExport"), c.closeAfterCancel ? 0 : 1);
+            EXPECT_EQ(r.summary.state, RunState::Canceled);
+            EXPECT_EQ(pipeline.indexes(), (std::vector<std::int32_t>{0, 1, 2}));
+            EXPECT_EQ(r.reported.size(), 3u);
+            EXPECT_EQ(owner.list->numberOfImages(), 10) << "nothing leaves the list after a cancellation";
+            EXPECT_TRUE(owner.notices.all().empty());
+            EXPECT_EQ(owner.count("increment"), 2);
+            EXPECT_EQ(owner.eventsStartingWith("text ").back(), "text Exporting (2/10)")
+                << "no status for the images prepared beyond the cancellation";
+            EXPECT_EQ(owner.events().back(), c.lastEvent);
+            EXPECT_EQ(owner.count("stopExport"), c.closeAfterCancel ? 0 : 1);
+            EXPECT_EQ(preparingAtEnd, 0) << "the run ends after the preparations under way";
+            EXPECT_EQ(pipeline.held.load(), 0) << "what was prepared ahead is let go";
+            if (jobs > 1) {
+                EXPECT_LE(pipeline.maxHeld.load(), jobs);
+            }
+        }
     }
 }
 
@@ -287,19 +318,206 @@ TEST(HKExportLoop, EngineSelectsTheBackEndAndIsZeroWhenMissing) {
 }
 
 TEST(HKExportLoop, AThrowingImageIsReportedAsFailedAndTheRunGoesOn) {
-    FakeOwner owner(3);
-    FakePipeline pipeline;
-    pipeline.onImage = [](std::int32_t i, HKOwner&) {
-        if (i == 1) throw std::runtime_error("decoder exploded");
+    struct Case {
+        const char* name;
+        std::int32_t jobs;
+        bool inPrepare;
     };
-    Outcome r = exportWith(owner, pipeline);
-    EXPECT_EQ(r.summary.state, RunState::Completed);
-    EXPECT_EQ(pipeline.indexes(), (std::vector<std::int32_t>{0, 1, 2}));
-    ASSERT_EQ(r.reported.size(), 3u);
-    EXPECT_EQ(r.reported[1].second.outcome, ExportOutcome::Failed);
-    EXPECT_NE(r.reported[1].second.message.find("/photos/img1.jpg"), std::string::npos);
-    EXPECT_NE(r.reported[1].second.message.find("decoder exploded"), std::string::npos);
-    EXPECT_EQ(r.reported[2].second.outcome, ExportOutcome::Written);
+    const Case cases[] = {
+        {"one at a time", 1, false},
+        {"one at a time, while preparing", 1, true},
+        {"prepared ahead, on a pool thread", 4, true},
+        {"prepared ahead, at commit", 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOwner owner(3);
+        FakePipeline pipeline;
+        auto explode = [](std::int32_t i) {
+            if (i == 1) throw std::runtime_error("decoder exploded");
+        };
+        if (c.inPrepare)
+            pipeline.onPrepare = explode;
+        else
+            pipeline.onImage = [&](std::int32_t i, HKOwner&) { explode(i); };
+        Outcome r = exportWith(owner, pipeline, {.jobs = c.jobs});
+        EXPECT_EQ(r.summary.state, RunState::Completed);
+        ASSERT_EQ(r.reported.size(), 3u);
+        for (std::int32_t i = 0; i < 3; ++i) EXPECT_EQ(r.reported[i].first, i);
+        EXPECT_EQ(r.reported[1].second.outcome, ExportOutcome::Failed);
+        EXPECT_NE(r.reported[1].second.message.find("/photos/img1.jpg"), std::string::npos);
+        EXPECT_NE(r.reported[1].second.message.find("decoder exploded"), std::string::npos);
+        EXPECT_EQ(r.reported[2].second.outcome, ExportOutcome::Written);
+        EXPECT_EQ(owner.count("increment"), 3);
+    }
+}
+
+TEST(HKExportLoop, APositionFilterSkipsPositionsAndKeepsTheOthersInPlace) {
+    struct Case {
+        const char* name;
+        PositionFilter filter;
+        std::set<std::int32_t> selected;  // empty: "exportOnlySelectedImages" off
+        std::vector<std::int32_t> exported;
+    };
+    const Case cases[] = {
+        {"shard 1 of 3", shardFilter(1, 3), {}, {1, 4}},
+        {"shard 0 of 3", shardFilter(0, 3), {}, {0, 3, 6}},
+        {"one shard is everything", shardFilter(0, 1), {}, {0, 1, 2, 3, 4, 5, 6}},
+        {"shard and selection together", shardFilter(1, 3), {0, 1, 2}, {1}},
+        {"a shard past the count", shardFilter(3, 3), {}, {}},
+        {"no shards", shardFilter(0, 0), {}, {}},
+    };
+    for (std::int32_t jobs : {1, 4}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", jobs " + std::to_string(jobs));
+            FakeOwner owner(7);
+            if (!c.selected.empty()) {
+                owner.prefs->saveBool(true, "exportOnlySelectedImages");
+                owner.selection.indexes = c.selected;
+            }
+            FakePipeline pipeline;
+            Outcome r = exportWith(owner, pipeline, {.jobs = jobs, .filter = c.filter});
+            EXPECT_EQ(r.summary.state, RunState::Completed);
+            // The pipeline gets each image's place in the whole list: numbering
+            // and "index" come out as in one run over everything.
+            EXPECT_EQ(pipeline.indexes(), c.exported);
+            std::vector<std::string> texts{"text Preparing export..."};
+            for (auto i : c.exported) texts.push_back("text Exporting (" + std::to_string(i) + "/7)");
+            EXPECT_EQ(owner.eventsStartingWith("text "), texts);
+            EXPECT_EQ(owner.count("increment"), static_cast<int>(c.exported.size()));
+            EXPECT_EQ(r.summary.exported, static_cast<std::int32_t>(c.exported.size()));
+        }
+    }
+}
+
+TEST(HKExportInFlight, CommitsComeInListOrderWhateverOrderPreparationsEnd) {
+    struct Case {
+        const char* name;
+        std::function<int(std::int32_t)> millis;  // how long image i takes to prepare
+    };
+    const Case cases[] = {
+        {"later images faster", [](std::int32_t i) { return 2 * (10 - i); }},
+        {"every fourth slow", [](std::int32_t i) { return i % 4 == 0 ? 25 : 1; }},
+        {"scattered", [](std::int32_t i) { return (i * 7) % 5 * 4; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOwner owner(10);
+        FakePipeline pipeline;
+        pipeline.onPrepare = [&](std::int32_t i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.millis(i)));
+        };
+        Outcome r = exportWith(owner, pipeline, {.jobs = 4});
+        EXPECT_EQ(r.summary.state, RunState::Completed);
+        EXPECT_EQ(r.summary.exported, 10);
+
+        const std::vector<std::int32_t> inOrder{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        EXPECT_EQ(pipeline.indexes(), inOrder);
+        std::vector<std::int32_t> reported;
+        for (const auto& [i, data] : r.reported) reported.push_back(i);
+        EXPECT_EQ(reported, inOrder);
+        // The owner sees exactly what a run of one image at a time shows.
+        std::vector<std::string> expected{"startExport", "max 10", "text Preparing export...",
+                                          "indeterminate 0"};
+        for (std::int32_t i = 0; i < 10; ++i) {
+            expected.push_back("text Exporting (" + std::to_string(i) + "/10)");
+            expected.push_back("increment");
+        }
+        expected.push_back("stopExport");
+        EXPECT_EQ(owner.events(), expected);
+
+        EXPECT_GE(pipeline.maxPreparing.load(), 2) << "preparations overlap";
+        EXPECT_LE(pipeline.maxHeld.load(), 4) << "never more than four images prepared and not yet committed";
+        EXPECT_EQ(pipeline.held.load(), 0);
+        for (std::int32_t i = 0; i < 10; ++i) {
+            const auto log = pipeline.events();
+            EXPECT_EQ(std::count(log.begin(), log.end(), "prepare " + std::to_string(i)), 1)
+                << "image " << i << " is prepared once";
+        }
+    }
+}
+
+TEST(HKExportInFlight, ASourceAnEarlierImageWritesOrRemovesIsPreparedAgainAfterIt) {
+    const auto dir = test::tempDir("inflight");
+    const std::string changing = (dir / "changing.jpg").string();
+    const std::string steady = (dir / "steady.jpg").string();
+    struct Case {
+        const char* name;
+        std::function<void(FakeOwner&)> arrange;
+        // What the commit of image 1 does besides its record.
+        std::function<void(ImageData&)> atCommitOfOne;
+        bool preparedAhead;  // image 3 is prepared before image 1 is committed
+        int preparesOfThree;
+    };
+    auto setPath = [](FakeOwner& o, std::int32_t i, const std::string& path) {
+        o.list->imageAtIndex(i)->setPath(path);
+    };
+    const Case cases[] = {
+        {"its output is a later source",
+         [&](FakeOwner& o) { setPath(o, 3, "/beside/out1.jpg"); },
+         {},
+         true,
+         2},
+        {"the same source twice, originals removed",
+         [&](FakeOwner& o) {
+             o.groups.location->options()->setRemoveOriginal(true);
+             setPath(o, 1, "/photos/same.jpg");
+             setPath(o, 3, "/photos/same.jpg");
+         },
+         {},
+         true,
+         2},
+        {"the file changed on disk", [&](FakeOwner& o) { setPath(o, 3, changing); },
+         [&](ImageData&) { test::writeAll(changing, "a longer, different file"); }, true, 2},
+        {"the same entry listed twice",
+         [&](FakeOwner& o) {
+             auto images = o.list->images();
+             images[3] = images[1];
+             o.list->setImages(images);
+         },
+         {},
+         false,
+         1},
+        {"an untouched file", [&](FakeOwner& o) { setPath(o, 3, steady); }, {}, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeAll(changing, "first");
+        test::writeAll(steady, "steady");
+        FakeOwner owner(5);
+        c.arrange(owner);
+        FakePipeline pipeline;
+        std::atomic<bool> threePrepared{false};
+        pipeline.onPrepare = [&](std::int32_t i) {
+            if (i == 3) threePrepared = true;
+        };
+        pipeline.onImage = [&](std::int32_t i, HKOwner&) {
+            // Let image 3's preparation run ahead of this commit.
+            if (i != 1 || !c.preparedAhead) return;
+            for (int k = 0; k < 500 && !threePrepared; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        pipeline.onCommit = [&](std::int32_t i, ImageData& data) {
+            if (i == 1 && c.atCommitOfOne) c.atCommitOfOne(data);
+        };
+        Outcome r = exportWith(owner, pipeline, {.jobs = 4});
+        EXPECT_EQ(r.summary.state, RunState::Completed);
+        EXPECT_EQ(pipeline.indexes(), (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
+
+        const auto log = pipeline.events();
+        const auto commitOne = std::find(log.begin(), log.end(), "commit 1");
+        const auto lastPrepare = std::find(log.rbegin(), log.rend(), "prepare 3");
+        ASSERT_NE(commitOne, log.end());
+        ASSERT_NE(lastPrepare, log.rend());
+        EXPECT_EQ(std::count(log.begin(), log.end(), "prepare 3"), c.preparesOfThree)
+            << ::testing::PrintToString(log);
+        const bool lastAfterCommit = lastPrepare.base() - 1 > commitOne;
+        EXPECT_EQ(lastAfterCommit, c.preparesOfThree == 2 || !c.preparedAhead)
+            << ::testing::PrintToString(log);
+        for (std::int32_t i : {0, 1, 2, 4})
+            EXPECT_EQ(std::count(log.begin(), log.end(), "prepare " + std::to_string(i)), 1) << i;
+    }
 }
 
 TEST(HKExportWarning, RemovalWarningAndItsSuppressionBox) {
