@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <locale>
 #include <mutex>
@@ -66,6 +67,32 @@ Status applyPreferenceAssignment(Preferences& prefs, const std::string& keyAndVa
     return success();
 }
 
+Result<Shard> parseShard(const std::string& text) {
+    const Error bad{"--shard must be K/N with 0 <= K < N (got \"" + text + "\")"};
+    const auto slash = text.find('/');
+    if (slash == std::string::npos) return bad;
+    auto number = [](const std::string& digits) -> std::optional<std::int32_t> {
+        if (digits.empty() || digits.size() > 9) return std::nullopt;
+        for (char c : digits)
+            if (c < '0' || c > '9') return std::nullopt;
+        return static_cast<std::int32_t>(std::stol(digits));
+    };
+    auto k = number(text.substr(0, slash));
+    auto n = number(text.substr(slash + 1));
+    if (!k || !n || *n < 1 || *k >= *n) return bad;
+    return Shard{*k, *n};
+}
+
+std::vector<std::string> readPathList(std::istream& in) {
+    std::vector<std::string> paths;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        paths.push_back(line);
+    }
+    return paths;
+}
+
 namespace {
 
 const char* statusName(ExportOutcome outcome) {
@@ -113,6 +140,38 @@ int runExport(const ExportArgs& args, const Streams& io) {
     auto mode = parseProgressMode(args.progress, terminal);
     if (!mode.ok()) {
         reportError(io, mode.error());
+        return 2;
+    }
+    std::optional<Shard> shard;
+    if (args.shard) {
+        auto parsed = parseShard(*args.shard);
+        if (!parsed.ok()) {
+            reportError(io, parsed.error());
+            return 2;
+        }
+        shard = parsed.value();
+    }
+    std::vector<std::string> requested = args.paths;
+    if (args.filesFrom) {
+        std::vector<std::string> listed;
+        if (*args.filesFrom == "-") {
+            listed = readPathList(io.in);
+        } else {
+            std::ifstream file(*args.filesFrom);
+            if (!file) {
+                reportError(io, "cannot read the list of paths " + *args.filesFrom);
+                return 2;
+            }
+            listed = readPathList(file);
+            if (file.bad()) {
+                reportError(io, "cannot read the list of paths " + *args.filesFrom);
+                return 2;
+            }
+        }
+        requested.insert(requested.end(), listed.begin(), listed.end());
+    }
+    if (requested.empty() && !args.filesFrom) {
+        reportError(io, "no PATH given: name images or folders, or a list of them with --files-from FILE");
         return 2;
     }
     startVips();
@@ -177,7 +236,7 @@ int runExport(const ExportArgs& args, const Streams& io) {
     // The paths: missing ones and files that are not images are named.
     std::int32_t notExported = 0;
     std::vector<std::string> paths;
-    for (const auto& p : args.paths) {
+    for (const auto& p : requested) {
         std::error_code ec;
         const auto st = fs::status(p, ec);
         if (!fs::exists(st)) {
@@ -223,10 +282,14 @@ int runExport(const ExportArgs& args, const Streams& io) {
     std::mutex outMutex;
     const auto started = std::chrono::steady_clock::now();
     const std::int32_t total = static_cast<std::int32_t>(sources.size());
+    // The images this program exports: all of them, or its shard's.
+    std::int32_t ours = total;
+    if (shard) ours = total > shard->index ? (total - shard->index + shard->count - 1) / shard->count : 0;
 
     HKExport::Options options;
     options.environment.context = ctx;
     options.environment.mainApplicationDefaults = prefs;
+    options.jobs = args.jobs;
     options.onImageExported = [&](std::int32_t index, const ImageData& data) {
         const std::string& source = sources.at(static_cast<std::size_t>(index));
         {
@@ -272,8 +335,9 @@ int runExport(const ExportArgs& args, const Streams& io) {
     sigemptyset(&handler.sa_mask);
     sigaction(SIGINT, &handler, &previous);
 
-    progress.begin(total);
+    progress.begin(ours);
     auto run = std::make_shared<CliExport>(std::move(options));
+    if (shard) run->setPositionFilter(shardFilter(shard->index, shard->count));
     run->exportImagesWithDelegation(owner);
     owner.textMainLoop().runUntil([&run] { return run->finished(); });
     const RunSummary summary = run->wait();
@@ -318,11 +382,13 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
     auto args = std::make_shared<ExportArgs>();
     auto settings = std::make_shared<std::string>();
     auto output = std::make_shared<std::string>();
+    auto filesFrom = std::make_shared<std::string>();
+    auto shard = std::make_shared<std::string>();
     CLI::App* cmd = app.add_subcommand(
         "export",
         "Export images and folders with the settings of a settings file, or those the main "
         "application last used");
-    cmd->add_option("PATH", args->paths, "Images and folders to export")->required();
+    cmd->add_option("PATH", args->paths, "Images and folders to export");
     cmd->add_option("--settings", *settings, "Settings file (.bvdata) to export with");
     cmd->add_option("--set", args->assignments,
                     "Override one value: GROUP.KEY=VALUE (size, location, filetype, watermark, naming) or "
@@ -336,9 +402,22 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
     cmd->add_flag("--keep-going", args->keepGoing, "Go on with the next image when one cannot be converted");
     cmd->add_option("--progress", args->progress, "auto, bar, plain or none")->capture_default_str();
     cmd->add_flag("--json", args->json, "One JSON object per image on stdout, then a summary");
-    cmd->callback([args, settings, output, &io, &exitCode] {
+    cmd->add_option("--jobs", args->jobs, "Images in flight at once (default: one per core)")
+        ->check(CLI::Range(1, 1024));
+    CLI::Option* filesFromOption = cmd->add_option(
+        "--files-from", *filesFrom,
+        "Read further paths from FILE, one per line (- for stdin); relative ones are taken from "
+        "the current folder");
+    CLI::Option* shardOption = cmd->add_option(
+        "--shard", *shard,
+        "K/N: export only the images at positions K, K+N, K+2N, ... of the whole list (0 <= K < "
+        "N); numbering counts the whole list");
+    cmd->callback([args, settings, output, filesFrom, shard, filesFromOption, shardOption, &io, &exitCode] {
         if (!settings->empty()) args->settings = *settings;
         if (!output->empty()) args->output = *output;
+        // Given but empty is still given: it is refused, not ignored.
+        if (filesFromOption->count() > 0) args->filesFrom = *filesFrom;
+        if (shardOption->count() > 0) args->shard = *shard;
         exitCode = runExport(*args, io);
     });
 }

@@ -2,8 +2,15 @@
 // with a text owner. Exit status 0 when every image was written, 1 when any
 // was skipped or failed or the run stopped, 2 for bad arguments or settings
 // (then nothing is exported).
+//
+// --files-from adds paths read from a file or stdin; --shard K/N exports only
+// the images at list positions K, K+N, K+2N, ... of the whole list, so N
+// programs given the same paths share one batch and name their files as one
+// run over all of it would.
 #pragma once
 
+#include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +34,22 @@ struct ExportArgs {
     bool keepGoing = false;
     std::string progress = "auto";
     bool json = false;
+    std::int32_t jobs = 0;                 // images in flight; 0: one per core
+    std::optional<std::string> filesFrom;  // a file of paths, "-" for stdin
+    std::optional<std::string> shard;      // "K/N"
 };
+
+struct Shard {
+    std::int32_t index = 0;
+    std::int32_t count = 1;
+};
+
+// "K/N" with 0 <= K < N, both decimal numbers.
+Result<Shard> parseShard(const std::string& text);
+
+// One path per line, used as given; blank lines are left out, and so is the
+// carriage return of a line ended as CR LF.
+std::vector<std::string> readPathList(std::istream& in);
 
 void addExportCommand(CLI::App& app, const Streams& io, int& exitCode);
 int runExport(const ExportArgs& args, const Streams& io);

@@ -1,6 +1,7 @@
-// The export command's small pieces: the progress line, the progress modes and
-// pref.KEY=VALUE assignments; and the command run in-process on an empty
-// folder.
+// The export command's small pieces: the progress line, the progress modes,
+// pref.KEY=VALUE assignments, --shard and the lists of --files-from; and the
+// command run in-process (an empty folder, paths from stdin or a file, bad
+// sharding and job values).
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -8,6 +9,7 @@
 #include "cli/Cli.h"
 #include "cli/ExportCommand.h"
 #include "cli/Progress.h"
+#include "tests/e2e/E2eSupport.h"
 #include "tests/support/TestEnv.h"
 
 namespace bv::cli {
@@ -81,6 +83,94 @@ TEST(ExportCommand, AFolderWithoutImagesExportsNothingAndSaysSo) {
     EXPECT_EQ(status, 0) << err.str();
     EXPECT_NE(err.str().find("no images found"), std::string::npos) << err.str();
     EXPECT_NE(out.str().find("\"written\":0"), std::string::npos) << out.str();
+}
+
+TEST(ExportCommand, ShardValues) {
+    const struct {
+        const char* text;
+        std::optional<std::pair<int, int>> shard;
+    } cases[] = {
+        {"0/1", std::pair{0, 1}}, {"2/3", std::pair{2, 3}}, {"07/10", std::pair{7, 10}},
+        {"3/3", std::nullopt},    {"1/0", std::nullopt},    {"-1/3", std::nullopt},
+        {"1/-3", std::nullopt},   {"a/3", std::nullopt},    {"1/", std::nullopt},
+        {"/3", std::nullopt},     {"1 /3", std::nullopt},   {"1/3/4", std::nullopt},
+        {"3", std::nullopt},      {"", std::nullopt},       {"1/99999999999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto s = parseShard(c.text);
+        EXPECT_EQ(s.ok(), c.shard.has_value()) << c.text;
+        if (s.ok() && c.shard) {
+            EXPECT_EQ(s.value().index, c.shard->first) << c.text;
+            EXPECT_EQ(s.value().count, c.shard->second) << c.text;
+        }
+        if (!s.ok()) {
+            EXPECT_NE(s.error().find("K/N"), std::string::npos) << c.text;
+        }
+    }
+}
+
+TEST(ExportCommand, PathListsKeepPathsAsGivenAndSkipBlankLines) {
+    std::istringstream in("a.jpg\n\n   \nwith space .jpg\r\n./rel/b.png\n/abs/c.tif");
+    EXPECT_EQ(readPathList(in),
+              (std::vector<std::string>{"a.jpg", "with space .jpg", "./rel/b.png", "/abs/c.tif"}));
+}
+
+TEST(ExportCommand, PathsFromStdinOrAFileJoinThoseOnTheCommandLine) {
+    const auto dir = test::tempDir("files-from");
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) test::writeImage(dir / "src" / name, 64, 48);
+    const std::string list =
+        (dir / "src" / "b.jpg").string() + "\n\n" + (dir / "src" / "c.jpg").string() + "\n";
+    test::writeAll(dir / "list.txt", list);
+    struct Case {
+        const char* name;
+        std::string fromArgument;
+        std::string stdinText;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {"stdin", "-", list, {"a.png", "b.png", "c.png"}},
+        {"a file", (dir / "list.txt").string(), "", {"a.png", "b.png", "c.png"}},
+        {"an empty stdin", "-", "", {"a.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto out = test::tempDir("files-from-out");
+        std::istringstream in(c.stdinText);
+        std::ostringstream stdoutText, err;
+        Streams io{in, stdoutText, err};
+        const int status =
+            run({"export", "--output", out.string(), "--set", "filetype.FileType=1", "--files-from",
+                 c.fromArgument, "--progress", "none", (dir / "src" / "a.jpg").string()},
+                io);
+        EXPECT_EQ(status, 0) << err.str();
+        EXPECT_EQ(test::filesBelow(out), c.written);
+    }
+}
+
+TEST(ExportCommand, BadShardsJobsOrListsExportNothing) {
+    const auto dir = test::tempDir("bad-args");
+    test::writeImage(dir / "src" / "a.jpg", 64, 48);
+    const struct {
+        std::vector<std::string> extra;
+        const char* says;
+    } cases[] = {
+        {{"--shard", "3/3"}, "--shard"}, {{"--shard", "x"}, "--shard"},
+        {{"--shard", ""}, "--shard"},    {{"--jobs", "0"}, "--jobs"},
+        {{"--jobs", "many"}, "--jobs"},  {{"--files-from", (dir / "no-such-list").string()}, "no-such-list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const auto out = dir / "out";
+        std::istringstream in;
+        std::ostringstream stdoutText, err;
+        Streams io{in, stdoutText, err};
+        std::vector<std::string> args{"export", "--output", out.string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        args.push_back((dir / "src").string());
+        EXPECT_EQ(run(args, io), 2);
+        EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+        EXPECT_EQ(test::filesBelow(out), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

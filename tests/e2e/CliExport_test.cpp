@@ -1,6 +1,8 @@
 // brevato-cli export on real images, run as a program: where the files go for
 // each location option, numbering, rebuilt subfolders, removal of originals,
-// the JSON lines and the exit statuses, and bad input with nothing lost.
+// the JSON lines and the exit statuses, and bad input with nothing lost; every
+// test once with one image at a time and once with four in flight. Then
+// sharded runs: two at once into one folder, and paths from a list file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "tests/e2e/E2eSupport.h"
 
@@ -17,9 +20,26 @@ namespace fs = std::filesystem;
 namespace bv {
 namespace {
 
-using test::cli;
 using test::filesBelow;
 using V = std::vector<std::string>;
+
+// The number of images in flight the current test gives every export.
+int gJobs = 1;
+
+class CliExport : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override { gJobs = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CliExport, ::testing::Values(1, 4),
+                         [](const auto& info) { return "jobs" + std::to_string(info.param); });
+
+// brevato-cli with --jobs after "export".
+test::ProgramResult cli(V args, const std::map<std::string, std::optional<std::string>>& env = {}) {
+    if (!args.empty() && args[0] == "export")
+        args.insert(args.begin() + 1, {"--jobs", std::to_string(gJobs)});
+    return test::cli(args, env);
+}
 
 // Fit into 200 x 200, as PNG.
 void smallPng(SettingsGroups& g) {
@@ -41,7 +61,7 @@ std::string withLocation(int option, bool remember = false, bool remove = false)
         .string();
 }
 
-TEST(CliExport, EachLocationOptionWritesWhereItSays) {
+TEST_P(CliExport, EachLocationOptionWritesWhereItSays) {
     struct Case {
         const char* name;
         int option;
@@ -84,7 +104,7 @@ TEST(CliExport, EachLocationOptionWritesWhereItSays) {
     }
 }
 
-TEST(CliExport, EqualNamesAreNumberedAndSubfoldersRebuilt) {
+TEST_P(CliExport, EqualNamesAreNumberedAndSubfoldersRebuilt) {
     const fs::path root = test::tempDir("numbering");
     test::writeImage(root / "Trip" / "day1" / "beach.jpg", 300, 200);
     test::writeImage(root / "Trip" / "day2" / "beach.jpg", 300, 200);
@@ -108,7 +128,7 @@ TEST(CliExport, EqualNamesAreNumberedAndSubfoldersRebuilt) {
     EXPECT_EQ(filesBelow(tree), (V{"Trip/cover.png", "Trip/day1/beach.png", "Trip/day2/beach.png"}));
 }
 
-TEST(CliExport, RemovalOfOriginalsNeedsYesWhileTheWarningIsOn) {
+TEST_P(CliExport, RemovalOfOriginalsNeedsYesWhileTheWarningIsOn) {
     struct Case {
         const char* name;
         int option;
@@ -168,7 +188,7 @@ TEST(CliExport, RemovalOfOriginalsNeedsYesWhileTheWarningIsOn) {
     }
 }
 
-TEST(CliExport, JsonLinesAndSummary) {
+TEST_P(CliExport, JsonLinesAndSummary) {
     const fs::path root = test::tempDir("json");
     test::writeImage(root / "src" / "a.jpg", 400, 300);
     test::writeAll(root / "src" / "broken.jpg", "not a JPEG at all");
@@ -213,7 +233,7 @@ TEST(CliExport, JsonLinesAndSummary) {
     EXPECT_EQ(filesBelow(root / "out"), (V{"a.png", "c.png"}));
 }
 
-TEST(CliExport, SetOverridesGroupValuesAndApplicationPreferences) {
+TEST_P(CliExport, SetOverridesGroupValuesAndApplicationPreferences) {
     const fs::path root = test::tempDir("set");
     test::writeImage(root / "src" / "a.jpg", 400, 300);
     test::writeImage(root / "src" / "b.jpg", 400, 300);
@@ -233,7 +253,7 @@ TEST(CliExport, SetOverridesGroupValuesAndApplicationPreferences) {
     }
 }
 
-TEST(CliExport, BadInputGivesAClearMessageTheRightStatusAndLosesNothing) {
+TEST_P(CliExport, BadInputGivesAClearMessageTheRightStatusAndLosesNothing) {
     const fs::path root = test::tempDir("bad");
     const fs::path good = root / "src" / "good.jpg";
     test::writeImage(good, 400, 300);
@@ -293,7 +313,7 @@ TEST(CliExport, BadInputGivesAClearMessageTheRightStatusAndLosesNothing) {
     }
 }
 
-TEST(CliExport, APlainFileWhereASubfolderMustGoStopsNoOriginalIsLost) {
+TEST_P(CliExport, APlainFileWhereASubfolderMustGoStopsNoOriginalIsLost) {
     const fs::path root = test::tempDir("blocked");
     test::writeImage(root / "Trip" / "day1" / "a.jpg", 400, 300);
     test::writeAll(root / "out" / "Trip", "a plain file in the way");
@@ -307,7 +327,7 @@ TEST(CliExport, APlainFileWhereASubfolderMustGoStopsNoOriginalIsLost) {
     EXPECT_EQ(filesBelow(root / "out"), V{"Trip"});
 }
 
-TEST(CliExport, PermissionsThatStopTheExport) {
+TEST_P(CliExport, PermissionsThatStopTheExport) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads and writes regardless of permissions";
     const fs::path root = test::tempDir("perm");
     test::writeImage(root / "src" / "a.jpg", 400, 300);
@@ -331,7 +351,7 @@ TEST(CliExport, PermissionsThatStopTheExport) {
     EXPECT_EQ(filesBelow(root / "src"), (V{"a.jpg", "locked.jpg"}));
 }
 
-TEST(CliExport, SampleImagesExportWithTheDefaultSettings) {
+TEST_P(CliExport, SampleImagesExportWithTheDefaultSettings) {
     const fs::path root = test::tempDir("samples");
     auto r = cli({"samples", (root / "samples").string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -342,6 +362,83 @@ TEST(CliExport, SampleImagesExportWithTheDefaultSettings) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(filesBelow(root / "exported").size(), samples.size());
     EXPECT_NE(r.err.find("[7/7]"), std::string::npos) << r.err;
+}
+
+// Shards share nothing but the output folder: each one's names must be those
+// of one run over the whole list, and the no-replace write keeps them from
+// overwriting each other where names meet.
+TEST_P(CliExport, TwoShardsAtOnceIntoOneFolderWriteEveryImageOnce) {
+    const fs::path root = test::tempDir("shards");
+    const fs::path src = root / "Trip";
+    for (const char* name : {"day1/beach.jpg", "day2/beach.jpg", "a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"})
+        test::writeImage(src / name, 300, 200);
+    const struct {
+        const char* name;
+        bool numbered;
+    } cases[] = {{"numbered names", true}, {"own names, two of them equal", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string settings = test::settingsFile([&](SettingsGroups& g) {
+                                         smallPng(g);
+                                         g.location->options()->setLocationOption(1);
+                                         if (c.numbered) g.naming->options()->setNameOption(1);
+                                     }).string();
+        const fs::path whole = root / (std::string(c.name) + " whole");
+        auto r = cli({"export", "--settings", settings, "--output", whole.string(), src.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(filesBelow(whole).size(), 7u);
+
+        const fs::path shared = root / (std::string(c.name) + " shared");
+        test::ProgramResult shard[2];
+        std::thread second([&] {
+            shard[1] = cli({"export", "--settings", settings, "--output", shared.string(), "--shard", "1/2",
+                            "--json", src.string()});
+        });
+        shard[0] = cli({"export", "--settings", settings, "--output", shared.string(), "--shard", "0/2",
+                        "--json", src.string()});
+        second.join();
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(shard[k].status, 0) << shard[k].err;
+            // Each shard reports the list positions it owns.
+            std::istringstream lines(shard[k].out);
+            int images = 0;
+            for (std::string line; std::getline(lines, line);) {
+                auto j = nlohmann::json::parse(line);
+                if (j.contains("summary")) continue;
+                EXPECT_EQ(j["index"].get<int>() % 2, k) << line;
+                ++images;
+            }
+            EXPECT_EQ(images, k == 0 ? 4 : 3);
+        }
+        EXPECT_EQ(filesBelow(shared), filesBelow(whole));
+        for (const auto& name : filesBelow(shared)) {
+            auto info = test::readImage(shared / name);
+            ASSERT_TRUE(info) << name;
+            EXPECT_EQ(info->width, 200) << name;
+        }
+    }
+}
+
+TEST_P(CliExport, ShardsReadTheirPathsFromAListRelativeToTheCurrentFolder) {
+    const fs::path root = test::tempDir("list");
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"})
+        test::writeImage(root / "src" / name, 300, 200);
+    test::writeAll(root / "list.txt", "src/a.jpg\n\nsrc/b.jpg\nsrc/c.jpg\n./src/d.jpg\nsrc/e.jpg\n");
+    const std::string settings = test::settingsFile([](SettingsGroups& g) {
+                                     smallPng(g);
+                                     g.location->options()->setLocationOption(1);
+                                     g.naming->options()->setNameOption(1);
+                                 }).string();
+    for (const char* shard : {"0/3", "1/3", "2/3"}) {
+        auto r = test::runProgram(
+            {test::cliProgram().string(), "export", "--jobs", std::to_string(gJobs), "--settings", settings,
+             "--output", "out", "--files-from", "list.txt", "--shard", shard, "--progress", "none"},
+            {}, root.string());
+        EXPECT_EQ(r.status, 0) << shard << ": " << r.err;
+    }
+    EXPECT_EQ(filesBelow(root / "out"),
+              (V{"Export_001.png", "Export_002.png", "Export_003.png", "Export_004.png", "Export_005.png"}));
+    EXPECT_EQ(filesBelow(root / "src").size(), 5u);
 }
 
 }  // namespace
