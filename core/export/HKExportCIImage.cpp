@@ -44,8 +44,8 @@ std::optional<Bitmap> HKExportCIImage::normalOrMixed(const std::shared_ptr<BVIma
     // The filter takes its scale as a float.
     const double scale = float(N.width / S.width);
     Canvas canvas(NSSize{S.width * scale, S.height * scale});
-    canvas.drawImage(source->image, General::frameFromSize(S), General::frameFromSize(canvas.size()),
-                     Kernel::HighQuality);
+    drawSource(canvas, *source, General::frameFromSize(S), General::frameFromSize(canvas.size()),
+               Kernel::HighQuality);
     return finish(canvas, *source, data);
 }
 
@@ -71,8 +71,8 @@ std::optional<Bitmap> HKExportCIImage::scaleBVImageStretch(const std::shared_ptr
     const float aspect = float((N.width / S.width) / (N.height / S.height));
     const double sx = double(scale * aspect), sy = double(scale);
     Canvas canvas(NSSize{S.width * sx, S.height * sy});
-    canvas.drawImage(source->image, General::frameFromSize(S), General::frameFromSize(canvas.size()),
-                     Kernel::HighQuality);
+    drawSource(canvas, *source, General::frameFromSize(S), General::frameFromSize(canvas.size()),
+               Kernel::HighQuality);
     return finish(canvas, *source, data);
 }
 
@@ -92,7 +92,7 @@ std::optional<Bitmap> HKExportCIImage::scaleBVImageCrop(const std::shared_ptr<BV
     // the bitmap covers the extent, whatever its origin.
     const double scale = float(N.width / C.width);
     Canvas canvas(NSSize{C.width * scale, C.height * scale});
-    canvas.drawImage(source->image, crop, General::frameFromSize(canvas.size()), Kernel::HighQuality);
+    drawSource(canvas, *source, crop, General::frameFromSize(canvas.size()), Kernel::HighQuality);
     return finish(canvas, *source, data);
 }
 
@@ -120,8 +120,8 @@ std::optional<Bitmap> HKExportCIImage::scaleBVImageBox(const std::shared_ptr<BVI
     Canvas canvas(NSSize{pw, ph});
     // Without a colour the background is white at alpha 1e-45: transparent.
     if (options->boxHasBGColor()) canvas.fill(options->bgColor());
-    canvas.drawImage(source->image, General::frameFromSize(S),
-                     NSRect{tx, ty, S.width * scale, S.height * scale}, Kernel::HighQuality);
+    drawSource(canvas, *source, General::frameFromSize(S), NSRect{tx, ty, S.width * scale, S.height * scale},
+               Kernel::HighQuality);
     return finish(canvas, *source, data);
 }
 

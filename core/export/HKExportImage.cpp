@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -53,7 +54,40 @@ void skip(ImageData& data, const std::string& why) {
     data.message = why;
 }
 
+// While an image is prepared, valdiateSize records a size below one pixel
+// here instead of cancelling and alerting; commitPrepared does both in the
+// image's turn. Per thread, as several images are prepared at once.
+thread_local bool* deferredZeroSize = nullptr;
+
+class DeferZeroSize {
+public:
+    explicit DeferZeroSize(bool& flag) : previous_(deferredZeroSize) { deferredZeroSize = &flag; }
+    ~DeferZeroSize() { deferredZeroSize = previous_; }
+    DeferZeroSize(const DeferZeroSize&) = delete;
+    DeferZeroSize& operator=(const DeferZeroSize&) = delete;
+
+private:
+    bool* previous_;
+};
+
 }  // namespace
+
+std::optional<SourceStamp> SourceStamp::of(const std::string& path) {
+    struct stat st = {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    SourceStamp stamp;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modifiedSeconds = std::int64_t(st.st_mtim.tv_sec);
+    stamp.modifiedNanoseconds = std::int64_t(st.st_mtim.tv_nsec);
+    return stamp;
+}
+
+bool PreparedImage::sourceChanged() const {
+    if (sourcePath.empty()) return false;
+    return SourceStamp::of(sourcePath) != source;
+}
 
 HKExportImage::HKExportImage(HKOwner& owner, PipelineEnvironment environment)
     : delegate_(owner), environment_(std::move(environment)) {
@@ -109,6 +143,15 @@ std::shared_ptr<HKSizeOptions> HKExportImage::imagesSizeOptions() const {
 bool HKExportImage::valdiateSize(NSSize size) {
     // Written so that a size that is not a number fails too.
     if (size.width >= 1.0 && size.height >= 1.0) return true;
+    if (deferredZeroSize) {
+        *deferredZeroSize = true;
+        return false;
+    }
+    showZeroSizeAlert();
+    return false;
+}
+
+void HKExportImage::showZeroSizeAlert() {
     delegate_.setStatusIsCanceled(true);
     AlertSpec alert;
     alert.messageText = "Error";
@@ -118,7 +161,6 @@ bool HKExportImage::valdiateSize(NSSize size) {
     alert.defaultButton = "OK";
     alert.sheet = false;
     delegate_.dialogs().runAlert(alert);
-    return false;
 }
 
 std::optional<Bitmap> HKExportImage::scaleBVImageNormal(const std::shared_ptr<BVImage>&, ImageData&) {
@@ -184,9 +226,27 @@ std::optional<plist::Data> HKExportImage::getFileTypeDataForImageRep(const Bitma
 ImageData HKExportImage::exportBVImage(const std::shared_ptr<BVImage>& image,
                                        const std::optional<std::string>& path, std::int32_t number,
                                        bool preview) {
+    return commitPrepared(prepareBVImage(image, path, number), preview);
+}
+
+void HKExportImage::drawSource(Canvas& canvas, LoadedSource& source, const NSRect& from, const NSRect& to,
+                               Kernel kernel) {
+    if (kernel != Kernel::Nearest && from.width > 0 && from.height > 0) {
+        const PixelRect target = canvas.toPixels(to);
+        shrinkOnLoad(source, std::max(target.width / from.width, target.height / from.height));
+    }
+    canvas.drawImage(source.image, decodedRect(source, from), to, kernel);
+}
+
+PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& image,
+                                            const std::optional<std::string>& path, std::int32_t number) {
     startVips();
-    ImageData data;
-    if (!image) return data;
+    PreparedImage prepared;
+    prepared.image = image;
+    prepared.path = path;
+    prepared.number = number;
+    ImageData& data = prepared.data;
+    if (!image) return prepared;
     auto location = exportLocationOptions();
     std::optional<std::string> folder = path;
     if (location && location->locationOption() == 0) folder = folderOf(image->path());
@@ -199,48 +259,82 @@ ImageData HKExportImage::exportBVImage(const std::shared_ptr<BVImage>& image,
     data.index = number;
     data.bvimage = image;
 
+    // Taken before reading: a source replaced while it is read shows as changed.
+    prepared.sourcePath = image->path();
+    prepared.source = SourceStamp::of(prepared.sourcePath);
+
+    auto finish = [&](PreparedImage::Stage stage) {
+        prepared.stage = stage;
+        prepared.message = data.message;
+        releaseVipsThreadState();
+        return std::move(prepared);
+    };
+
     auto sizeOptions = imagesSizeOptions();
     std::optional<Bitmap> bitmap;
-    try {
-        switch (sizeOptions ? sizeOptions->exportMethod() : -1) {
-            case 0:
-                bitmap = scaleBVImageNormal(image, data);
-                break;
-            case 1:
-                bitmap = scaleBVImageStretch(image, data);
-                break;
-            case 2:
-                bitmap = scaleBVImageBox(image, data);
-                break;
-            case 3:
-                bitmap = scaleBVImageCrop(image, data);
-                break;
-            case 4:
-                bitmap = scaleBVImageMixed(image, data);
-                break;
-            default:
-                break;
+    bool zeroSize = false;
+    {
+        DeferZeroSize defer(zeroSize);
+        try {
+            switch (sizeOptions ? sizeOptions->exportMethod() : -1) {
+                case 0:
+                    bitmap = scaleBVImageNormal(image, data);
+                    break;
+                case 1:
+                    bitmap = scaleBVImageStretch(image, data);
+                    break;
+                case 2:
+                    bitmap = scaleBVImageBox(image, data);
+                    break;
+                case 3:
+                    bitmap = scaleBVImageCrop(image, data);
+                    break;
+                case 4:
+                    bitmap = scaleBVImageMixed(image, data);
+                    break;
+                default:
+                    break;
+            }
+        } catch (const vips::VError& e) {
+            skip(data, "\"" + image->path() + "\" cannot be read: " + takeVipsError(e.what()));
+            bitmap.reset();
         }
-    } catch (const vips::VError& e) {
-        skip(data, "\"" + image->path() + "\" cannot be read: " + takeVipsError(e.what()));
-        bitmap.reset();
     }
     if (!bitmap) {
         if (data.outcome == ExportOutcome::None) skip(data, "\"" + image->path() + "\" was not exported");
-        releaseVipsThreadState();
-        return data;
+        return finish(zeroSize ? PreparedImage::Stage::ZeroSize : PreparedImage::Stage::NoBitmap);
     }
 
     // Encoding comes before anything is removed or written: a failure here
     // costs nothing. It also runs the whole pipeline, so the source has been
     // read completely before it may be deleted.
     auto bytes = encode(*bitmap, *image);
+    const bool sourceBroke = bitmap->source && bitmap->source->failed;
+    bitmap.reset();  // the pipeline's images and the source file are let go here
     if (!bytes) {
-        if (bitmap->source && bitmap->source->failed) {
+        if (sourceBroke) {
             skip(data, "\"" + image->path() + "\" cannot be read: " + bytes.error());
-        } else {
-            data.outcome = ExportOutcome::Failed;
-            data.message = "\"" + image->path() + "\" could not be encoded: " + bytes.error();
+            return finish(PreparedImage::Stage::NoBitmap);
+        }
+        data.outcome = ExportOutcome::Failed;
+        data.message = "\"" + image->path() + "\" could not be encoded: " + bytes.error();
+        return finish(PreparedImage::Stage::EncodeFailed);
+    }
+    prepared.bytes = std::move(bytes).value();
+    return finish(PreparedImage::Stage::Encoded);
+}
+
+ImageData HKExportImage::commitPrepared(PreparedImage prepared, bool preview) {
+    if (prepared.image && prepared.sourceChanged())
+        prepared = prepareBVImage(prepared.image, prepared.path, prepared.number);
+    ImageData data = std::move(prepared.data);
+    switch (prepared.stage) {
+        case PreparedImage::Stage::NoBitmap:
+            break;
+        case PreparedImage::Stage::ZeroSize:
+            showZeroSizeAlert();
+            break;
+        case PreparedImage::Stage::EncodeFailed: {
             AlertSpec alert;
             alert.messageText =
                 "I can't convert your images to this filetype. Please choose another filetype and send a "
@@ -250,13 +344,12 @@ ImageData HKExportImage::exportBVImage(const std::shared_ptr<BVImage>& image,
             alert.alternateButton = "Ignore";
             alert.sheet = false;
             if (delegate_.dialogs().runAlert(alert).returnCode == 1) delegate_.cancel();
+            break;
         }
-        releaseVipsThreadState();
-        return data;
+        case PreparedImage::Stage::Encoded:
+            if (prepared.bytes) writeOutput(prepared.image, data, *prepared.bytes, preview);
+            break;
     }
-    bitmap.reset();  // the pipeline's images and the source file are let go here
-    writeOutput(image, data, bytes.value(), preview);
-    releaseVipsThreadState();
     return data;
 }
 

@@ -3,15 +3,26 @@
 // writes; HKExportNSImage (the bitmap back end) and HKExportCIImage (the Lanczos
 // back end) supply the five scaling steps.
 //
-// Thread contract: created once per run and then used from that run's worker
-// thread only; it reads the owner's settings groups and calls its status and
-// dialog members from there.
+// One image is done in two halves. prepareBVImage decodes, scales, watermarks
+// and encodes: the costly part, which touches nothing but the source. Then
+// commitPrepared does everything whose order matters: the alerts and the
+// cancellation, the output name, the removal of the original and the write.
+// exportBVImage is the two in a row.
+//
+// Thread contract: created once per run on any thread. prepareBVImage may run
+// on several threads at once, each for a different image; it reads the
+// owner's settings groups (which lock themselves) and never calls the owner's
+// status, cancellation or dialog members. commitPrepared, exportBVImage and
+// valdiateSize run on the run's worker thread only, in list order; they call
+// the owner's status and dialog members from there.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <sys/types.h>
 
 #include <vips/vips8>
 
@@ -36,6 +47,7 @@ class HKNaming;
 class HKFiletype;
 class HKSize;
 class Canvas;
+enum class Kernel;
 
 // An encodable bitmap: a (lazy) vips image in sRGB with alpha, and the
 // resolution the encoder records.
@@ -45,6 +57,44 @@ struct Bitmap {
     // The decoder behind the image: tells a source that breaks while being
     // encoded (a truncated file) from an encoder failure.
     std::shared_ptr<SourceHealth> source;
+};
+
+// Which file a path named when it was read: a source replaced (even under
+// the same name), rewritten or removed since then no longer matches.
+struct SourceStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+
+    // The file at path now; nothing when there is none.
+    static std::optional<SourceStamp> of(const std::string& path);
+    friend bool operator==(const SourceStamp&, const SourceStamp&) = default;
+};
+
+// One image decoded, scaled, watermarked and encoded, waiting for its turn.
+struct PreparedImage {
+    std::shared_ptr<BVImage> image;
+    // The folder and number it was prepared with.
+    std::optional<std::string> path;
+    std::int32_t number = 0;
+    ImageData data;                    // sizes filled in by the back end
+    std::optional<plist::Data> bytes;  // the encoded file, when it could be made
+    // Encoded: bytes hold the file. NoBitmap: nothing to write and nothing to
+    // say (unreadable source, method out of range, canvas too large; data
+    // says why). ZeroSize: a size below one pixel, whose alert and
+    // cancellation come at commit. EncodeFailed: the encoder refused; its
+    // alert comes at commit.
+    enum class Stage { Encoded, NoBitmap, ZeroSize, EncodeFailed } stage = Stage::NoBitmap;
+    std::string message;
+    // The source as it was when it was read: the path read and its stamp
+    // (none when nothing was there).
+    std::string sourcePath;
+    std::optional<SourceStamp> source;
+
+    // Whether the file at sourcePath is no longer the one that was read.
+    bool sourceChanged() const;
 };
 
 // Where a pipeline reads its preferences from.
@@ -68,8 +118,24 @@ public:
     static std::unique_ptr<HKExportImage> createForEngine(std::int32_t engine, HKOwner& owner,
                                                           PipelineEnvironment environment);
 
+    // commitPrepared(prepareBVImage(image, path, number), preview).
     ImageData exportBVImage(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& path,
                             std::int32_t number, bool preview = false);
+
+    // Decodes, scales, watermarks and encodes one image, recording instead
+    // of showing what its commit must show. Safe to call from several threads
+    // at once for different images; reads no file but the source and writes
+    // none.
+    PreparedImage prepareBVImage(const std::shared_ptr<BVImage>& image,
+                                 const std::optional<std::string>& path, std::int32_t number);
+
+    // Everything the order matters for, on the run's worker thread, in list
+    // order: the zero-size alert with its cancellation, the conversion-failure
+    // alert, the output name and numbering (time tokens read now), the write
+    // and the removal of the original. A source that changed since it was
+    // prepared (an earlier image wrote or removed it) is prepared again here
+    // first, so the result is the one exporting the images one by one gives.
+    ImageData commitPrepared(PreparedImage prepared, bool preview = false);
 
     bool valdiateSize(NSSize size);
 
@@ -110,12 +176,20 @@ protected:
     bool canvasFits(const Canvas& canvas, ImageData& data);
     // The encoder with the reason of a failure.
     Result<plist::Data> encode(const Bitmap& bitmap, const BVImage& image);
+    // Draws the source rectangle `from` (source pixels, y up) into `to` (the
+    // canvas's units), letting the decoder deliver fewer pixels first when
+    // the drawing reduces enough (never for nearest-pixel drawing, whose
+    // pixels must be the source's own).
+    static void drawSource(Canvas& canvas, LoadedSource& source, const NSRect& from, const NSRect& to,
+                           Kernel kernel);
 
     HKOwner& delegate_;
     PipelineEnvironment environment_;
     std::optional<vips::VImage> watermarkImage_;
 
 private:
+    // The zero-size check's effect: the run is cancelled, then the alert.
+    void showZeroSizeAlert();
     void writeOutput(const std::shared_ptr<BVImage>& image, ImageData& data, const plist::Data& bytes,
                      bool preview);
 };

@@ -85,7 +85,7 @@ void HKExportNSImage::drawWatermarkOn(Canvas& canvas, const Quality& quality) {
         canvas.drawOverlay(*overlay);
 }
 
-std::optional<Canvas> HKExportNSImage::getScaledImageNormal(const LoadedSource& source, std::int32_t type,
+std::optional<Canvas> HKExportNSImage::getScaledImageNormal(LoadedSource& source, std::int32_t type,
                                                             ImageData& data) {
     const NSSize S{double(source.width), double(source.height)};
     const NSSize N = imagesSize()->calculateNewSizeForSize(S, type);
@@ -93,12 +93,12 @@ std::optional<Canvas> HKExportNSImage::getScaledImageNormal(const LoadedSource& 
     Canvas canvas(N);
     if (!canvasFits(canvas, data)) return std::nullopt;
     Quality quality = loadPreferences();
-    canvas.drawImage(source.image, General::frameFromSize(S), General::frameFromSize(N), quality.kernel);
+    drawSource(canvas, source, General::frameFromSize(S), General::frameFromSize(N), quality.kernel);
     drawWatermarkOn(canvas, quality);
     return canvas;
 }
 
-std::optional<Canvas> HKExportNSImage::getScaledImageCrop(const LoadedSource& source, ImageData& data) {
+std::optional<Canvas> HKExportNSImage::getScaledImageCrop(LoadedSource& source, ImageData& data) {
     const NSSize S{double(source.width), double(source.height)};
     auto size = imagesSize();
     const NSSize N = size->calculateNewSizeForSize(S, 3);
@@ -109,12 +109,12 @@ std::optional<Canvas> HKExportNSImage::getScaledImageCrop(const LoadedSource& so
     const NSSize C = size->getSpecialSizeForCrop(S);
     if (!valdiateSize(C)) return std::nullopt;
     const NSRect from{(S.width - C.width) * 0.5, (S.height - C.height) * 0.5, C.width, C.height};
-    canvas.drawImage(source.image, from, General::frameFromSize(N), quality.kernel);
+    drawSource(canvas, source, from, General::frameFromSize(N), quality.kernel);
     drawWatermarkOn(canvas, quality);
     return canvas;
 }
 
-std::optional<Canvas> HKExportNSImage::getScaledImageBox(const LoadedSource& source, ImageData& data) {
+std::optional<Canvas> HKExportNSImage::getScaledImageBox(LoadedSource& source, ImageData& data) {
     const NSSize S{double(source.width), double(source.height)};
     auto size = imagesSize();
     auto options = size->options();
@@ -137,7 +137,7 @@ std::optional<Canvas> HKExportNSImage::getScaledImageBox(const LoadedSource& sou
     if (!valdiateSize(F)) return std::nullopt;
     // Not rounded: the image may start at a fraction of a pixel.
     const NSRect to{(N.width - F.width) * 0.5, (N.height - F.height) * 0.5, F.width, F.height};
-    canvas.drawImage(source.image, General::frameFromSize(S), to, quality.kernel);
+    drawSource(canvas, source, General::frameFromSize(S), to, quality.kernel);
     drawWatermarkOn(canvas, quality);
     return canvas;
 }

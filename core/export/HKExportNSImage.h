@@ -41,10 +41,9 @@ private:
     Quality loadPreferences();
 
     // Normal, Stretch and Mixed: the whole source into the canvas.
-    std::optional<Canvas> getScaledImageNormal(const LoadedSource& source, std::int32_t type,
-                                               ImageData& data);
-    std::optional<Canvas> getScaledImageCrop(const LoadedSource& source, ImageData& data);
-    std::optional<Canvas> getScaledImageBox(const LoadedSource& source, ImageData& data);
+    std::optional<Canvas> getScaledImageNormal(LoadedSource& source, std::int32_t type, ImageData& data);
+    std::optional<Canvas> getScaledImageCrop(LoadedSource& source, ImageData& data);
+    std::optional<Canvas> getScaledImageBox(LoadedSource& source, ImageData& data);
 
     void drawWatermarkOn(Canvas& canvas, const Quality& quality);
 };

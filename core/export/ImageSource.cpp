@@ -4,6 +4,7 @@
 #include <vips/vips.h>
 
 #include <cmath>
+#include <string_view>
 
 #include "core/render/PixelGrid.h"
 #include "core/render/VipsRuntime.h"
@@ -133,6 +134,40 @@ vips::VImage toSRGB(vips::VImage image, const LoadOptions& options) {
     return image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
+LoadedSource::Origin::Decoder decoderOf(const char* loader) {
+    std::string_view name = loader ? loader : "";
+    if (name.find("Jpeg") != std::string_view::npos) return LoadedSource::Origin::Decoder::Jpeg;
+    if (name.find("Webp") != std::string_view::npos) return LoadedSource::Origin::Decoder::Webp;
+    return LoadedSource::Origin::Decoder::Other;
+}
+
+// The file itself, header read, nothing decoded. A decoder asked to shrink
+// gives the reduced size in the header already.
+vips::VImage openFile(const std::string& path, VipsAccess access, int jpegShrink = 1,
+                      double webpScale = 1.0) {
+    vips::VOption* options =
+        vips::VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_ERROR);
+    if (jpegShrink > 1) options->set("shrink", jpegShrink);
+    if (webpScale < 1.0) options->set("scale", webpScale);
+    return vips::VImage::new_from_file(path.c_str(), options);
+}
+
+// Turning an image needs its rows out of order, which a streamed decoder
+// cannot give.
+VipsAccess accessFor(int orientation) {
+    return orientation == 1 ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM;
+}
+
+// The opened file to the pipeline's source: watched for decoder failures,
+// upright (after any reduction, so the decoder reduces the stored pixels),
+// in 8-bit sRGB.
+vips::VImage sourceChain(vips::VImage image, const LoadedSource::Origin& origin,
+                         const std::shared_ptr<SourceHealth>& health) {
+    image = tapped(image, health);
+    if (origin.orientation != 1) image = image.autorot();
+    return toSRGB(image, origin.options);
+}
+
 }  // namespace
 
 RenderingIntent renderingIntentFromPreference(int value) {
@@ -157,35 +192,98 @@ Result<LoadedSource> loadSource(const std::string& path, const LoadOptions& opti
     // A FIFO or device would block or never end: only regular files are read.
     if (!S_ISREG(st.st_mode)) return Error{fileLabel(path) + " is not a file"};
     if (st.st_size == 0) return Error{fileLabel(path) + " is empty"};
-    if (vips_foreign_find_load(path.c_str()) == nullptr) {
+    const char* loader = vips_foreign_find_load(path.c_str());
+    if (loader == nullptr) {
         vips_error_clear();
         return Error{fileLabel(path) + " is not an image that can be read"};
     }
     try {
-        auto open = [&](VipsAccess access) {
-            return vips::VImage::new_from_file(
-                path.c_str(),
-                vips::VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_ERROR));
-        };
-        vips::VImage image = open(VIPS_ACCESS_SEQUENTIAL);
+        LoadedSource source;
+        source.origin.path = path;
+        source.origin.options = options;
+        source.origin.decoder = decoderOf(loader);
+        vips::VImage image = openFile(path, VIPS_ACCESS_SEQUENTIAL);
         // The header alone: nothing is decoded before this check passes.
         if (!fitsPixelLimits(image.width(), image.height()))
             return Error{fileLabel(path) + " claims " + std::to_string(image.width()) + " x " +
                          std::to_string(image.height()) + " pixels, more than can be processed"};
-        int orientation = orientationOf(image);
-        // Turning an image needs its rows out of order, which a streamed
-        // decoder cannot give.
-        if (orientation != 1) image = open(VIPS_ACCESS_RANDOM);
+        source.origin.orientation = orientationOf(image);
+        if (source.origin.orientation != 1) image = openFile(path, accessFor(source.origin.orientation));
 
-        auto health = std::make_shared<SourceHealth>();
-        image = tapped(image, health);
-        if (orientation != 1) image = image.autorot();
-        image = toSRGB(image, options);
-        return LoadedSource{image, image.width(), image.height(), health};
+        source.health = std::make_shared<SourceHealth>();
+        source.image = sourceChain(image, source.origin, source.health);
+        source.width = source.image.width();
+        source.height = source.image.height();
+        return source;
     } catch (const vips::VError& e) {
         std::string why = takeVipsError(e.what());
         return Error{fileLabel(path) + " cannot be read: " + why};
     }
+}
+
+int jpegShrinkFor(double reduction) {
+    // Leave at least a factor of two for the final resampling: the decoder's
+    // reduction is a plain average, the resampling's kernel gives the quality.
+    for (int shrink : {8, 4, 2})
+        if (reduction > 0.0 && reduction * shrink <= 0.5) return shrink;
+    return 1;
+}
+
+double webpScaleFor(double reduction) {
+    if (!(reduction > 0.0) || reduction > 0.25) return 1.0;
+    return 2.0 * reduction;
+}
+
+void shrinkOnLoad(LoadedSource& source, double reduction) {
+    using Decoder = LoadedSource::Origin::Decoder;
+    const auto& origin = source.origin;
+    int shrink = origin.decoder == Decoder::Jpeg ? jpegShrinkFor(reduction) : 1;
+    double scale = origin.decoder == Decoder::Webp ? webpScaleFor(reduction) : 1.0;
+    if (shrink == 1 && scale >= 1.0) return;
+    try {
+        vips::VImage stored = openFile(origin.path, accessFor(origin.orientation), shrink, scale);
+        const bool turned = origin.orientation >= 5;
+        const int storedW = turned ? source.height : source.width;
+        const int storedH = turned ? source.width : source.height;
+        if (storedW < 1 || storedH < 1 || stored.width() < 1 || stored.height() < 1) return;
+        bool exact = false;
+        if (shrink > 1) {
+            // libvips leaves out the last, partly covered pixel of a size that
+            // is not a multiple of the shrink. The edge repeated stands in for
+            // it, so that the decoded image still covers the whole source.
+            const int w = (storedW + shrink - 1) / shrink, h = (storedH + shrink - 1) / shrink;
+            exact = (stored.width() == w || stored.width() == w - 1) &&
+                    (stored.height() == h || stored.height() == h - 1);
+            if (exact && (stored.width() != w || stored.height() != h))
+                stored = stored.embed(0, 0, w, h, vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+        }
+        vips::VImage image = sourceChain(stored, origin, source.health);
+        const double w = source.width, h = source.height;
+        const double dw = image.width(), dh = image.height();
+        const double sx = exact ? 1.0 / shrink : dw / w, sy = exact ? 1.0 / shrink : dh / h;
+        source.image = image;
+        source.scaleX = sx;
+        source.scaleY = sy;
+        // A decoded size rounded up reaches past the stored image's last
+        // column and row; these orientations turn that end to the left (x)
+        // or to the top (y).
+        const int o = origin.orientation;
+        source.offsetX = (o == 2 || o == 3 || o == 6 || o == 7) ? dw - w * sx : 0.0;
+        source.offsetY = (o == 3 || o == 4 || o == 7 || o == 8) ? dh - h * sy : 0.0;
+    } catch (const vips::VError&) {
+        // Replaced or gone meanwhile: the source as opened first tells.
+        vips_error_clear();
+    }
+}
+
+NSRect decodedRect(const LoadedSource& source, const NSRect& rect) {
+    // Through the top-left coordinates in which the offsets are given.
+    const double top = source.height - rect.y - rect.height;
+    const double left = source.offsetX + rect.x * source.scaleX;
+    const double width = rect.width * source.scaleX;
+    const double height = rect.height * source.scaleY;
+    const double decodedTop = source.offsetY + top * source.scaleY;
+    return {left, source.image.height() - decodedTop - height, width, height};
 }
 
 std::optional<std::string> readExifBlock(const std::string& path) {

@@ -1,10 +1,13 @@
 // Opening a source image for the pipeline: the one place where files are
-// decoded, so that shrink-on-load and read-ahead can be added here alone.
+// decoded.
 //
 // A source comes out upright (EXIF orientation applied), in 8-bit sRGB with
 // three bands, or four when it has alpha; the first page of a multi-page or
 // animated file. Nothing is decoded until pixels are asked for: decoding
 // happens while the output is encoded, streaming where the source allows it.
+// Opening reads the header alone, so the geometry is computed from the
+// source's true size first; shrinkOnLoad then lets a JPEG or WebP decoder
+// deliver fewer pixels when the output needs fewer.
 //
 // Thread contract: any thread may load; the returned image may be used from
 // that thread (libvips computes it with its own worker threads).
@@ -17,6 +20,7 @@
 
 #include <vips/vips8>
 
+#include "core/geometry/Geometry.h"
 #include "core/util/Result.h"
 
 namespace bv {
@@ -34,21 +38,59 @@ struct SourceHealth {
     std::atomic<bool> failed{false};
 };
 
-struct LoadedSource {
-    vips::VImage image;
-    int width = 0;  // upright pixel size
-    int height = 0;
-    std::shared_ptr<SourceHealth> health;
-};
-
 struct LoadOptions {
     RenderingIntent intent = RenderingIntent::LibraryDefault;
+};
+
+struct LoadedSource {
+    // The decoded pixels: the whole source, or fewer after shrinkOnLoad.
+    vips::VImage image;
+    int width = 0;  // the source's own upright pixel size, whatever was decoded
+    int height = 0;
+    std::shared_ptr<SourceHealth> health;
+    // Where the source's pixels lie in the decoded image, per axis and
+    // counted from the top left: decoded = offset + source x scale. 1 and 0
+    // unless shrinkOnLoad reduced it. A JPEG decoder reduces by exactly 1/2,
+    // 1/4 or 1/8; a size that is no multiple of that is rounded up (3001
+    // pixels at 1/2 give 1501, the last half outside the source) at the end
+    // of the stored image, which the EXIF turn may bring to the left or the
+    // top. A WebP decoder maps the whole width onto its rounded size.
+    double scaleX = 1.0;
+    double scaleY = 1.0;
+    double offsetX = 0.0;
+    double offsetY = 0.0;
+
+    // How the file was opened, so that it can be opened again reduced.
+    struct Origin {
+        std::string path;
+        LoadOptions options;
+        int orientation = 1;
+        enum class Decoder { Other, Jpeg, Webp } decoder = Decoder::Other;
+    } origin;
 };
 
 // The source at path, or an Error naming the file and what is wrong with it:
 // not a file, empty, not an image, a header claiming more pixels than
 // kMaxImagePixels, a broken header or colour profile.
 Result<LoadedSource> loadSource(const std::string& path, const LoadOptions& options = {});
+
+// What the decoder does for a final resampling that makes `reduction` output
+// pixels of each source pixel (the larger of the two axes): a JPEG's shrink
+// (1, 2, 4 or 8) or a WebP's scale (1 or less), always leaving at least a
+// factor of two for the resampling, whose kernel gives the quality. Nothing
+// is reduced for a reduction that is not below one half, or not a number.
+int jpegShrinkFor(double reduction);
+double webpScaleFor(double reduction);
+
+// Opens the source again, decoded reduced as above when its decoder can,
+// rotated after the reduction. The sizes stay the source's own; the scales
+// and offsets tell how to reach the decoded pixels (decodedRect). Keeps the source
+// as it was when there is nothing to gain or the file cannot be opened again.
+void shrinkOnLoad(LoadedSource& source, double reduction);
+
+// A rectangle of source pixels (origin at the lower left, y up) in the
+// decoded image's pixels.
+NSRect decodedRect(const LoadedSource& source, const NSRect& rect);
 
 // The EXIF block of a file, read from its header without decoding pixels;
 // nothing when the file has none or cannot be read.

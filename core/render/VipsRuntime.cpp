@@ -2,6 +2,7 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -30,5 +31,24 @@ std::string takeVipsError(const std::string& fallback) {
 }
 
 void releaseVipsThreadState() { vips_thread_shutdown(); }
+
+int vipsConcurrencyFor(int imagesInFlight, int cores) {
+    return std::max(1, std::max(1, cores) / std::max(1, imagesInFlight));
+}
+
+void setVipsConcurrencyForJobs(int imagesInFlight) {
+    startVips();
+    const char* given = std::getenv("VIPS_CONCURRENCY");
+    if (given != nullptr && *given != '\0') return;
+    // The cores this process may run on, as libvips itself counts them.
+    vips_concurrency_set(vipsConcurrencyFor(imagesInFlight, int(g_get_num_processors())));
+}
+
+VipsThreadScope::VipsThreadScope() { startVips(); }
+
+VipsThreadScope::~VipsThreadScope() {
+    vips_error_clear();
+    vips_thread_shutdown();
+}
 
 }  // namespace bv

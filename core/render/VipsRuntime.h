@@ -1,4 +1,5 @@
-// Starting libvips once per process, and the per-thread clean-up after a job.
+// Starting libvips once per process, its thread pool for batches with several
+// images in flight, and the per-thread clean-up after a job.
 #pragma once
 
 #include <string>
@@ -16,5 +17,25 @@ std::string takeVipsError(const std::string& fallback = {});
 
 // Frees the calling thread's libvips buffers (after each image of a batch).
 void releaseVipsThreadState();
+
+// Worker threads of libvips per image for a run keeping `imagesInFlight`
+// images in flight: the cores shared out among them, at least one. Process
+// wide, so a run sets it before its workers start; a VIPS_CONCURRENCY given in
+// the environment wins.
+void setVipsConcurrencyForJobs(int imagesInFlight);
+
+// What setVipsConcurrencyForJobs sets for `imagesInFlight` on `cores` cores.
+int vipsConcurrencyFor(int imagesInFlight, int cores);
+
+// Held for the length of one worker task that calls into libvips (or for the
+// life of a worker thread): on leaving, the thread's error message and its
+// libvips buffers are let go, as each task must leave nothing behind.
+class VipsThreadScope {
+public:
+    VipsThreadScope();
+    ~VipsThreadScope();
+    VipsThreadScope(const VipsThreadScope&) = delete;
+    VipsThreadScope& operator=(const VipsThreadScope&) = delete;
+};
 
 }  // namespace bv
