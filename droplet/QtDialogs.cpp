@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -59,6 +62,44 @@ AlertResult alertNow(const AlertSpec& spec) {
     return result;
 }
 
+// Qt's own dialog enters a folder where the panels must take it: the open
+// panel of a droplet started without files chooses files and folders alike,
+// and the new-folder panel takes the name of a folder that exists already
+// (which the export then uses as it is). Double-clicking a folder still
+// enters it.
+class PanelDialog final : public QFileDialog {
+public:
+    // Files and folders alike (open), or an existing folder's name (save).
+    bool takesFolders = false;
+    QStringList chosen;
+
+protected:
+    void accept() override {
+        if (takesFolders && acceptMode() == QFileDialog::AcceptOpen) {
+            const QStringList files = selectedFiles();
+            bool allThere = !files.isEmpty();
+            for (const QString& f : files) allThere = allThere && QFileInfo::exists(f);
+            if (allThere) return done(files);
+        }
+        if (takesFolders && acceptMode() == QFileDialog::AcceptSave) {
+            const auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            const QString typed = edit ? edit->text() : QString();
+            if (!typed.isEmpty() && typed != QStringLiteral("..")) {
+                const QFileInfo named(QDir(directory()).absoluteFilePath(typed));
+                if (named.isDir()) return done({named.absoluteFilePath()});
+            }
+        }
+        QFileDialog::accept();
+        if (result() == QDialog::Accepted) chosen = selectedFiles();
+    }
+
+private:
+    void done(const QStringList& files) {
+        chosen = files;
+        QDialog::accept();
+    }
+};
+
 void prepare(QFileDialog& dialog, const PanelSpec& spec) {
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
@@ -88,20 +129,21 @@ AlertResult QtDialogs::runAlert(const AlertSpec& alert) {
 std::optional<std::vector<std::string>> QtDialogs::runOpenPanel(const PanelSpec& panel) {
     std::optional<std::vector<std::string>> result;
     onGuiThread([&] {
-        QFileDialog dialog;
+        PanelDialog dialog;
         prepare(dialog, panel);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         if (!panel.canChooseFiles && panel.canChooseDirectories) {
             dialog.setFileMode(QFileDialog::Directory);
             dialog.setOption(QFileDialog::ShowDirsOnly, true);
         } else {
-            // Qt's dialog picks files or a folder, not both at once.
             dialog.setFileMode(panel.allowsMultipleSelection ? QFileDialog::ExistingFiles
                                                              : QFileDialog::ExistingFile);
+            dialog.takesFolders = panel.canChooseDirectories;
         }
         if (dialog.exec() != QDialog::Accepted) return;
+        const QStringList chosen = dialog.chosen.isEmpty() ? dialog.selectedFiles() : dialog.chosen;
         std::vector<std::string> paths;
-        for (const QString& f : dialog.selectedFiles()) paths.push_back(f.toStdString());
+        for (const QString& f : chosen) paths.push_back(f.toStdString());
         result = std::move(paths);
     });
     return result;
@@ -110,13 +152,16 @@ std::optional<std::vector<std::string>> QtDialogs::runOpenPanel(const PanelSpec&
 std::optional<std::string> QtDialogs::runSavePanel(const PanelSpec& panel) {
     std::optional<std::string> result;
     onGuiThread([&] {
-        QFileDialog dialog;
+        PanelDialog dialog;
         prepare(dialog, panel);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.takesFolders = panel.canChooseDirectories;
         dialog.selectFile(q(panel.nameFieldStringValue));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-        result = dialog.selectedFiles().front().toStdString();
+        if (dialog.exec() != QDialog::Accepted) return;
+        const QStringList chosen = dialog.chosen.isEmpty() ? dialog.selectedFiles() : dialog.chosen;
+        if (chosen.isEmpty()) return;
+        result = chosen.front().toStdString();
     });
     return result;
 }

@@ -1,16 +1,21 @@
 // The droplet's Qt layer: an alert asked from a worker thread is shown on the
-// GUI thread, the worker waits for the answer, and posted tasks run on the GUI
-// thread.
+// GUI thread, the worker waits for the answer, posted tasks run on the GUI
+// thread, and the panels take folders where the droplet needs them.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "droplet/QtDialogs.h"
@@ -73,6 +78,67 @@ TEST(QtDialogs, AlertOnGuiThreadGivesTheDefaultButtonsCode) {
     bv::AlertResult result = dialogs.runAlert(removalWarning());
     EXPECT_EQ(result.returnCode, 1);
     EXPECT_FALSE(result.suppressionChecked);
+}
+
+// Does what a user does in the next file dialog, then presses its button.
+void answerNextPanel(std::function<void(QFileDialog&)> act) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        timer->stop();
+        timer->deleteLater();
+        act(*dialog);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        // Whatever the dialog did instead of closing, the test must not hang.
+        if (dialog->isVisible()) dialog->reject();
+    });
+    timer->start(20);
+}
+
+// Qt's dialog enters a folder where a file is expected: the droplet's open
+// panel must take folders as well as files, and the new-folder panel the name
+// of a folder that exists already.
+TEST(QtDialogs, PanelsTakeTheFoldersTheDropletAsksFor) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir(root.path()).mkpath("Holiday"));
+    const QString holiday = QDir(root.path()).absoluteFilePath("Holiday");
+    bv::droplet::QtDialogs dialogs;
+
+    bv::PanelSpec open;  // the panel of a droplet started without files
+    open.canChooseFiles = true;
+    open.canChooseDirectories = true;
+    open.allowsMultipleSelection = true;
+    open.sheet = false;
+    answerNextPanel([&](QFileDialog& d) {
+        d.setDirectory(root.path());
+        d.selectFile(holiday);
+    });
+    auto opened = dialogs.runOpenPanel(open);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, std::vector<std::string>{holiday.toStdString()});
+
+    bv::PanelSpec newFolder;  // location option 2
+    newFolder.title = "Export all Images";
+    newFolder.prompt = "Export";
+    newFolder.sheet = false;
+    answerNextPanel([&](QFileDialog& d) {
+        d.setDirectory(root.path());
+        d.findChild<QLineEdit*>("fileNameEdit")->setText("Holiday");
+    });
+    auto named = dialogs.runSavePanel(newFolder);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(*named, holiday.toStdString());
+
+    // A new name is taken as it is.
+    answerNextPanel([&](QFileDialog& d) {
+        d.setDirectory(root.path());
+        d.findChild<QLineEdit*>("fileNameEdit")->setText("Fresh");
+    });
+    auto fresh = dialogs.runSavePanel(newFolder);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*fresh, QDir(root.path()).absoluteFilePath("Fresh").toStdString());
 }
 
 TEST(QtMainLoop, TaskPostedFromAnotherThreadRunsOnTheGuiThread) {
