@@ -8,6 +8,18 @@
 #include <string>
 
 #include "core/naming/HKToken.h"
+#include "tests/support/TestEnv.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BREVATO_HAS_LSAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define BREVATO_HAS_LSAN 1
+#endif
+#ifdef BREVATO_HAS_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace bv {
 namespace {
@@ -115,7 +127,42 @@ TEST_F(FixedClock, DayOfYearAndTwelveHourClockAtTheirEdges) {
     }
 }
 
+// German locales in both encodings: the installed ones, else, for as long as
+// it lives, made from the locale sources (package "locales") into a folder
+// that LOCPATH names.
+class GermanLocales {
+public:
+    GermanLocales() {
+        if (timeNamesForLocale("de_DE.UTF-8") && timeNamesForLocale("de_DE.ISO-8859-1")) return;
+        if (std::system("command -v localedef >/dev/null 2>&1") != 0) return;
+        const auto dir = test::tempDir("locale");
+        for (const char* charset : {"UTF-8", "ISO-8859-1"}) {
+            const std::string cmd = "localedef -i de_DE -f " + std::string(charset) + " '" +
+                                    (dir / ("de_DE." + std::string(charset))).string() + "' >/dev/null 2>&1";
+            if (std::system(cmd.c_str()) != 0) return;
+        }
+        setenv("LOCPATH", dir.c_str(), 1);
+        set_ = true;
+    }
+    ~GermanLocales() {
+        if (set_) unsetenv("LOCPATH");
+    }
+    GermanLocales(const GermanLocales&) = delete;
+    GermanLocales& operator=(const GermanLocales&) = delete;
+
+private:
+    bool set_ = false;
+};
+
 TEST_F(FixedClock, NamesComeFromTheUsersTimeLocale) {
+#ifdef BREVATO_HAS_LSAN
+    // glibc keeps a locale loaded from LOCPATH for the life of the process.
+    struct NoLeakCheck {
+        NoLeakCheck() { __lsan_disable(); }
+        ~NoLeakCheck() { __lsan_enable(); }
+    } noLeakCheck;
+#endif
+    GermanLocales locales;
     // The Latin-1 locale shows that names reach file names as UTF-8.
     int tried = 0;
     for (const char* german : {"de_DE.UTF-8", "de_DE.ISO-8859-1"}) {
