@@ -13,8 +13,18 @@
 #include <vector>
 
 #include "core/archive/KeyedArchive.h"
+#include "core/archive/PropertyList.h"
 
 namespace bv::test {
+
+// The same property list in the other form: XML for a binary file, binary
+// for an XML one (fixtures that exist in one form only are read in both).
+inline plist::Data inOtherForm(const plist::Data& bytes) {
+    auto tree = plist::readBytes(bytes);
+    if (!tree) return {};
+    const bool binary = bytes.size() >= 6 && std::equal(bytes.begin(), bytes.begin() + 6, "bplist");
+    return binary ? plist::writeXml(*tree) : plist::writeBinary(*tree);
+}
 
 struct GenericObject : archive::Codable {
     std::string name;

@@ -112,14 +112,19 @@ TEST(KeyedUnarchiver, DecodesTheFixtureArchives) {
     };
     const ClassRegistry registry = testRegistry();
     for (const auto& [name, expected] : cases) {
-        // The reference graphs come in both forms; each must decode alike.
+        // The reference graphs come in both forms; the others are read in the
+        // form they have and in the other one. Each must decode alike.
         std::vector<std::string> files = {name};
         if (name.rfind("reference-graphs/", 0) == 0) files = {name + ".bin.plist", name + ".xml.plist"};
         for (const auto& file : files) {
-            SCOPED_TRACE(file);
-            auto root = decodeFile(file, registry);
-            ASSERT_TRUE(root) << root.error();
-            EXPECT_EQ(describe(*root), expected);
+            const plist::Data bytes = test::readAll(test::fixtures() / "keyed-archive" / file);
+            for (const auto& [form, data] :
+                 {std::pair{"as written", bytes}, {"other form", test::inOtherForm(bytes)}}) {
+                SCOPED_TRACE(file + " " + form);
+                auto root = KeyedUnarchiver::unarchiveObjectWithData(data, registry);
+                ASSERT_TRUE(root) << root.error();
+                EXPECT_EQ(describe(*root), expected);
+            }
         }
     }
 }
@@ -147,10 +152,14 @@ TEST(KeyedUnarchiver, RefusesTheBrokenFixtures) {
         {"apple-foundation/mw-circularReference.plist", "reference cycle"},
     };
     for (const auto& [file, expected] : cases) {
-        SCOPED_TRACE(file);
-        auto root = decodeFile(file, testRegistry());
-        ASSERT_FALSE(root);
-        EXPECT_NE(root.error().find(expected), std::string::npos) << root.error();
+        const plist::Data bytes = test::readAll(test::fixtures() / "keyed-archive" / file);
+        for (const auto& [form, data] :
+             {std::pair{"as written", bytes}, {"other form", test::inOtherForm(bytes)}}) {
+            SCOPED_TRACE(std::string(file) + " " + form);
+            auto root = KeyedUnarchiver::unarchiveObjectWithData(data, testRegistry());
+            ASSERT_FALSE(root);
+            EXPECT_NE(root.error().find(expected), std::string::npos) << root.error();
+        }
     }
 }
 

@@ -50,15 +50,19 @@ TEST(AttributedString, DecodesThePlatformsArchives) {
         {"mw-NSMutableAttributedString.plist", "firstsecondthird", {5, 11}, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        auto root = archive::KeyedUnarchiver::unarchiveObjectWithData(
-            test::readAll(test::fixtures() / "keyed-archive/apple-foundation" / c.file));
-        ASSERT_TRUE(root) << root.error();
-        auto s = root->as<NSAttributedStringCodable>();
-        ASSERT_TRUE(s);
-        EXPECT_EQ(s->value.text, c.text);
-        EXPECT_EQ(lengths(s->value), c.runs);
-        EXPECT_EQ(s->isMutable, c.isMutable);
+        // In the form the platform wrote and in the other one.
+        const plist::Data bytes = test::readAll(test::fixtures() / "keyed-archive/apple-foundation" / c.file);
+        for (const auto& [form, data] :
+             {std::pair{"as written", bytes}, {"other form", test::inOtherForm(bytes)}}) {
+            SCOPED_TRACE(std::string(c.file) + " " + form);
+            auto root = archive::KeyedUnarchiver::unarchiveObjectWithData(data);
+            ASSERT_TRUE(root) << root.error();
+            auto s = root->as<NSAttributedStringCodable>();
+            ASSERT_TRUE(s);
+            EXPECT_EQ(s->value.text, c.text);
+            EXPECT_EQ(lengths(s->value), c.runs);
+            EXPECT_EQ(s->isMutable, c.isMutable);
+        }
     }
     // The newer colour form inside a run: red in NSComponents.
     auto mw = unarchiveAttributedString(test::readAll(
