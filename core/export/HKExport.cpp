@@ -1,7 +1,6 @@
 #include "core/export/HKExport.h"
 
 #include <sched.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,8 +69,24 @@ public:
                             std::int32_t number) override {
         return pipeline_->exportBVImage(image, path, number);
     }
+    bool preparesAhead() const override { return true; }
+    std::unique_ptr<Prepared> prepare(const std::shared_ptr<BVImage>& image,
+                                      const std::optional<std::string>& path, std::int32_t number) override {
+        auto held = std::make_unique<Held>();
+        held->image = pipeline_->prepareBVImage(image, path, number);
+        return held;
+    }
+    ImageData commit(std::unique_ptr<Prepared> prepared, const std::shared_ptr<BVImage>& image,
+                     const std::optional<std::string>& path, std::int32_t number) override {
+        auto* held = dynamic_cast<Held*>(prepared.get());
+        if (!held) return pipeline_->exportBVImage(image, path, number);
+        return pipeline_->commitPrepared(std::move(held->image));
+    }
 
 private:
+    struct Held final : Prepared {
+        PreparedImage image;
+    };
     std::unique_ptr<HKExportImage> pipeline_;
 };
 
@@ -121,29 +136,6 @@ ImageData failedRecord(const std::shared_ptr<BVImage>& image, const std::optiona
     data.outcome = ExportOutcome::Failed;
     data.message = "Could not export " + (image ? image->path() : std::string("an image")) + ": " + why;
     return data;
-}
-
-// What a source file was when its image was prepared: a file replaced,
-// rewritten or removed since then differs in one of these.
-struct FileStamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t mtimeSeconds = 0;
-    std::int64_t mtimeNanoseconds = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stampOf(const std::string& path) {
-    struct stat st = {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
-    return FileStamp{true,
-                     st.st_dev,
-                     st.st_ino,
-                     st.st_size,
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                     static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
 std::string comparablePath(const std::string& path) {
@@ -502,7 +494,7 @@ struct HKExport::Slot {
     bool stale = false;  // an earlier commit wrote or removed the source
     // Written by the pool under its mutex, read by the worker once done.
     bool done = false;
-    FileStamp stamp;
+    std::optional<SourceStamp> stamp;
     std::unique_ptr<ImageExporter::Prepared> prepared;
     std::optional<std::string> error;
 };
@@ -558,7 +550,6 @@ public:
 
 private:
     void work() {
-        startVips();
         for (;;) {
             std::shared_ptr<Slot> slot;
             {
@@ -569,17 +560,20 @@ private:
                 queue_.pop_front();
             }
             // Stamped before reading: a change while it is read shows at commit.
-            FileStamp stamp = stampOf(slot->source);
+            auto stamp = SourceStamp::of(slot->source);
             std::unique_ptr<ImageExporter::Prepared> prepared;
             std::optional<std::string> error;
-            try {
-                prepared = exporter_.prepare(slot->image, folder_, slot->index);
-            } catch (const std::exception& e) {
-                error = e.what();
-            } catch (...) {
-                error = "unknown error";
+            {
+                // Each image leaves no libvips error or buffers behind on this thread.
+                VipsThreadScope scope;
+                try {
+                    prepared = exporter_.prepare(slot->image, folder_, slot->index);
+                } catch (const std::exception& e) {
+                    error = e.what();
+                } catch (...) {
+                    error = "unknown error";
+                }
             }
-            vips_error_clear();
             {
                 std::lock_guard lock(mutex_);
                 slot->stamp = stamp;
@@ -589,7 +583,6 @@ private:
             }
             changed_.notify_all();
         }
-        releaseVipsThreadState();
     }
 
     ImageExporter& exporter_;
@@ -619,7 +612,7 @@ ImageData HKExport::exportOne(ImageExporter& exporter, std::int32_t index) {
 
 ImageData HKExport::commitOne(ImageExporter& exporter, Slot& slot) {
     const auto folder = path();
-    const bool again = !slot.ahead || slot.stale || stampOf(slot.source) != slot.stamp;
+    const bool again = !slot.ahead || slot.stale || SourceStamp::of(slot.source) != slot.stamp;
     try {
         if (again) {
             // At its turn, after every earlier image: what a run of one image
@@ -779,6 +772,10 @@ void HKExport::doExportImages() {
 
     const std::int32_t runJobs = jobs();
     const bool inFlight = runJobs > 1 && plan.size() > 1 && exporter->preparesAhead();
+    // libvips' own threads shared out among the images in flight.
+    setVipsConcurrencyForJobs(
+        inFlight ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(runJobs), plan.size()))
+                 : 1);
     const bool finished = inFlight ? exportInFlight(*exporter, plan, runJobs, afterImage)
                                    : exportInOrder(*exporter, plan, afterImage);
     if (!finished) {

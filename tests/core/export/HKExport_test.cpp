@@ -117,28 +117,23 @@ struct Outcome {
 
 // Starts a run, works the main loop until the worker is under way, and waits
 // for the end. jobs > 1 makes the fake prepare ahead on that many threads.
-struct RunSetup {
-    std::int32_t jobs = 1;
-    PositionFilter filter;
-    std::function<void(const RunSummary&)> onFinished;
-};
-
-Outcome exportWith(FakeOwner& owner, FakePipeline& pipeline, const RunSetup& setup = {}) {
+Outcome exportWith(FakeOwner& owner, FakePipeline& pipeline, std::int32_t jobs = 1,
+                   PositionFilter filter = {}, std::function<void(const RunSummary&)> onFinished = {}) {
     Outcome r;
     auto reported = std::make_shared<std::vector<std::pair<std::int32_t, ImageData>>>();
     auto reportedMutex = std::make_shared<std::mutex>();
     HKExport::Options options;
     options.environment.context = owner.ctx;
     options.pipelineFactory = pipeline.factory();
-    options.jobs = setup.jobs;
-    options.onFinished = setup.onFinished;
-    pipeline.preparesAhead = setup.jobs > 1;
+    options.jobs = jobs;
+    options.onFinished = std::move(onFinished);
+    pipeline.preparesAhead = jobs > 1;
     options.onImageExported = [reported, reportedMutex](std::int32_t i, const ImageData& d) {
         std::lock_guard lock(*reportedMutex);
         reported->emplace_back(i, d);
     };
     r.run = std::make_shared<HKExport>(options);
-    r.run->setPositionFilter(setup.filter);
+    r.run->setPositionFilter(std::move(filter));
     r.run->exportImagesWithDelegation(owner);
     owner.loop.drain();
     r.summary = test::waitForEnd(r.run);
@@ -198,7 +193,7 @@ TEST(HKExportLoop, StatusCallsComeInTheOrderOfTheLoop) {
         SCOPED_TRACE("jobs " + std::to_string(jobs));
         FakeOwner owner(2);
         FakePipeline pipeline;
-        exportWith(owner, pipeline, {.jobs = jobs});
+        exportWith(owner, pipeline, jobs);
         const std::vector<std::string> expected = {"startExport",
                                                    "max 2",
                                                    "text Preparing export...",
@@ -264,9 +259,8 @@ TEST(HKExportLoop, CancellationAfterTheThirdOfTenImages) {
                 if (i >= 3) std::this_thread::sleep_for(std::chrono::milliseconds(30));
             };
             std::atomic<int> preparingAtEnd{-1};
-            Outcome r = exportWith(owner, pipeline, {.jobs = jobs, .onFinished = [&](const RunSummary&) {
-                                                         preparingAtEnd = pipeline.preparing.load();
-                                                     }});
+            Outcome r = exportWith(owner, pipeline, jobs, {},
+                                   [&](const RunSummary&) { preparingAtEnd = pipeline.preparing.load(); });
 
             EXPECT_EQ(r.summary.state, RunState::Canceled);
             EXPECT_EQ(pipeline.indexes(), (std::vector<std::int32_t>{0, 1, 2}));
@@ -340,7 +334,7 @@ TEST(HKExportLoop, AThrowingImageIsReportedAsFailedAndTheRunGoesOn) {
             pipeline.onPrepare = explode;
         else
             pipeline.onImage = [&](std::int32_t i, HKOwner&) { explode(i); };
-        Outcome r = exportWith(owner, pipeline, {.jobs = c.jobs});
+        Outcome r = exportWith(owner, pipeline, c.jobs);
         EXPECT_EQ(r.summary.state, RunState::Completed);
         ASSERT_EQ(r.reported.size(), 3u);
         for (std::int32_t i = 0; i < 3; ++i) EXPECT_EQ(r.reported[i].first, i);
@@ -376,7 +370,7 @@ TEST(HKExportLoop, APositionFilterSkipsPositionsAndKeepsTheOthersInPlace) {
                 owner.selection.indexes = c.selected;
             }
             FakePipeline pipeline;
-            Outcome r = exportWith(owner, pipeline, {.jobs = jobs, .filter = c.filter});
+            Outcome r = exportWith(owner, pipeline, jobs, c.filter);
             EXPECT_EQ(r.summary.state, RunState::Completed);
             // The pipeline gets each image's place in the whole list: numbering
             // and "index" come out as in one run over everything.
@@ -407,7 +401,7 @@ TEST(HKExportInFlight, CommitsComeInListOrderWhateverOrderPreparationsEnd) {
         pipeline.onPrepare = [&](std::int32_t i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(c.millis(i)));
         };
-        Outcome r = exportWith(owner, pipeline, {.jobs = 4});
+        Outcome r = exportWith(owner, pipeline, 4);
         EXPECT_EQ(r.summary.state, RunState::Completed);
         EXPECT_EQ(r.summary.exported, 10);
 
@@ -501,7 +495,7 @@ TEST(HKExportInFlight, ASourceAnEarlierImageWritesOrRemovesIsPreparedAgainAfterI
         pipeline.onCommit = [&](std::int32_t i, ImageData& data) {
             if (i == 1 && c.atCommitOfOne) c.atCommitOfOne(data);
         };
-        Outcome r = exportWith(owner, pipeline, {.jobs = 4});
+        Outcome r = exportWith(owner, pipeline, 4);
         EXPECT_EQ(r.summary.state, RunState::Completed);
         EXPECT_EQ(pipeline.indexes(), (std::vector<std::int32_t>{0, 1, 2, 3, 4}));
 
