@@ -1,5 +1,7 @@
 #include "core/settings/HKPPIOptions.h"
 
+#include <limits>
+
 namespace bv {
 
 HKPPIOptions::HKPPIOptions(SettingsContext ctx) : ctx_(std::move(ctx)) {
@@ -25,8 +27,15 @@ std::int32_t HKPPIOptions::ppi() const {
     switch (unit_.load()) {
         case 0:
             return pixels_;
-        case 1:
-            return static_cast<std::int32_t>(pixels_ * 2.54);
+        case 1: {
+            // Held at the int's ends for a value from a settings file too large for it.
+            const double ppi = pixels_ * 2.54;
+            if (ppi >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+                return std::numeric_limits<std::int32_t>::max();
+            if (ppi <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+                return std::numeric_limits<std::int32_t>::min();
+            return static_cast<std::int32_t>(ppi);
+        }
         default:
             return 72;
     }

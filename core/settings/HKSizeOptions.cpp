@@ -1,11 +1,24 @@
 #include "core/settings/HKSizeOptions.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "core/settings/SettingsCoding.h"
 
 namespace bv {
 namespace {
 
 constexpr const char* kBgColorKey = "ExportInBoxBGColor";
+
+// Truncated toward zero; a margin from a settings file too large for an int
+// is held at the int's ends rather than left to an undefined conversion.
+std::int32_t truncated(double v) {
+    if (std::isnan(v)) return 0;
+    constexpr double lo = std::numeric_limits<std::int32_t>::min();
+    constexpr double hi = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(std::trunc(std::clamp(v, lo, hi)));
+}
 
 }  // namespace
 
@@ -145,9 +158,9 @@ std::int32_t HKSizeOptions::pixelsMarge() const {
     if (ctx_.isDroplet()) return marge;
     switch (ctx_.prefs->intForKey("unit")) {
         case 1:
-            return static_cast<std::int32_t>(static_cast<float>(marge) * ppi());
+            return truncated(static_cast<float>(marge) * ppi());
         case 2:
-            return static_cast<std::int32_t>(static_cast<double>(static_cast<float>(marge) * ppi()) / 2.54);
+            return truncated(static_cast<double>(static_cast<float>(marge) * ppi()) / 2.54);
         default:
             return marge;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/archive/KeyedArchive.h"
+#include "core/settings/HKPPIOptions.h"
 #include "core/settings/SettingsRegistry.h"
 #include "tests/core/settings/SettingsTestSupport.h"
 
@@ -132,9 +133,47 @@ INSTANTIATE_TEST_SUITE_P(
                       UnitCase{"Centimetres", Flavour::Application, 2, 72, 0, 10, 1, 72, 283.46457f, 28},
                       UnitCase{"PerCentimetre", Flavour::Application, 0, 28, 1, 10, 10, 71.12f, 10, 10},
                       UnitCase{"UnknownUnitIs72", Flavour::Application, 1, 300, 5, 2, 1, 72, 144, 72},
+                      // A margin from a settings file too large for an int in pixels.
+                      UnitCase{"HugeMargeIsHeldAtTheEnd", Flavour::Application, 1, 300, 0, 4, 2000000000, 300,
+                               1200, 2147483647},
                       // The droplet knows only pixels, whatever unit the application shows.
                       UnitCase{"DropletIgnoresUnits", Flavour::Droplet, 1, 300, 1, 4, 3, 72, 4, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The stand-alone resolution pair: the size group's rule in whole pixels, its
+// preferences and its archive keys.
+TEST(HKPPIOptions, WholePixelsPerInchOnTheSizeGroupsKeys) {
+    auto ctx = contextFor(Flavour::Application);
+    HKPPIOptions o(ctx);
+    EXPECT_EQ(o.ppi(), 72);
+    EXPECT_EQ(ctx.prefs->intForKey("Pixels"), 72);
+    EXPECT_TRUE(ctx.prefs->contains("Unit"));
+    struct Case {
+        std::int32_t pixels, unit, ppi;
+    };
+    const Case cases[] = {
+        {300, 0, 300}, {28, 1, 71}, {300, 5, 72}, {2000000000, 1, std::numeric_limits<std::int32_t>::max()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pixels) + " per unit " + std::to_string(c.unit));
+        o.setPixels(c.pixels);
+        o.setUnit(c.unit);
+        EXPECT_EQ(o.ppi(), c.ppi);
+        EXPECT_EQ(ctx.prefs->intForKey("Pixels"), c.pixels);
+        EXPECT_EQ(ctx.prefs->intForKey("Unit"), c.unit);
+    }
+    auto source = std::make_shared<HKPPIOptions>(contextFor(Flavour::Application));
+    source->setPixels(28);
+    source->setUnit(1);
+    auto other = contextFor(Flavour::Application);
+    auto decoded = archive::KeyedUnarchiver::unarchiveObjectWithData(
+        archive::KeyedArchiver::archivedDataWithRootObject(archive::Object(source)), settingsRegistry(other));
+    ASSERT_TRUE(decoded) << decoded.error();
+    auto back = decoded->as<HKPPIOptions>();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->ppi(), 71);
+    EXPECT_EQ(other.prefs->intForKey("Pixels"), 28);
+    EXPECT_EQ(other.prefs->intForKey("Unit"), 1);
+}
 
 TEST(HKSizeOptions, DisplayUnitIsReadOnEveryCall) {
     auto ctx = contextFor(Flavour::Application);
