@@ -583,6 +583,7 @@ private:
             }
             changed_.notify_all();
         }
+        releaseVipsThreadState();
     }
 
     ImageExporter& exporter_;
