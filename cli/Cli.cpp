@@ -8,7 +8,6 @@
 #include "cli/ExportCommand.h"
 #include "cli/SamplesCommand.h"
 #include "cli/SettingsCommand.h"
-#include "core/archive/PropertyList.h"
 
 namespace bv::cli {
 namespace {
@@ -23,14 +22,8 @@ void addCommands(CLI::App& app, const Streams& io, int& exitCode) {
 
 }  // namespace
 
-std::shared_ptr<Preferences> seededPreferences() {
-    plist::Dict seed;
-    // Read the file directly: opening the domain could move an unreadable
-    // file aside, and the command line leaves the main application's files alone.
-    if (auto tree = plist::readFile(Preferences::pathForDomain(kMainDomain)); tree && tree->isDict())
-        seed = tree->dict();
-    return Preferences::inMemory(seed);
-}
+// The command line leaves the main application's files alone.
+std::shared_ptr<Preferences> seededPreferences() { return Preferences::copyOfDomain(kMainDomain); }
 
 SettingsContext cliContext() { return SettingsContext{seededPreferences(), Flavour::Application}; }
 

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <utility>
 
-#include "core/archive/PropertyList.h"
 #include "core/settings/HKLocation.h"
 
 namespace bv {
@@ -12,11 +11,8 @@ HKDropletExport::HKDropletExport(Options options, std::function<void()> terminat
     : HKExport(std::move(options)), terminate_(std::move(terminate)) {}
 
 std::shared_ptr<Preferences> HKDropletExport::readMainApplicationPreferences() {
-    // Read the file ourselves rather than opening the domain: the droplet must
-    // never write or move the main application's file, not even a broken one.
-    auto read = plist::readFile(Preferences::pathForDomain(kMainDomain));
-    if (read.ok() && read->isDict()) return Preferences::inMemory(read->dict());
-    return Preferences::inMemory();
+    // The droplet never writes or moves the main application's file.
+    return Preferences::copyOfDomain(kMainDomain);
 }
 
 std::shared_ptr<Preferences> HKDropletExport::userDefaults() {

@@ -110,21 +110,6 @@ private:
     std::set<std::int32_t> indexes_;
 };
 
-// The five groups as a data source, for the settings-file operations.
-class GroupsSource final : public DataSourceProtocol {
-public:
-    explicit GroupsSource(SettingsGroups& groups) : g_(groups) {}
-    std::shared_ptr<HKImagesManager> imagesManager() override { return nullptr; }
-    std::shared_ptr<HKWatermark> watermark() override { return g_.watermark; }
-    std::shared_ptr<HKSize> imagesSize() override { return g_.size; }
-    std::shared_ptr<HKNaming> naming() override { return g_.naming; }
-    std::shared_ptr<HKFiletype> filetype() override { return g_.filetype; }
-    std::shared_ptr<HKLocation> exportLocation() override { return g_.location; }
-
-private:
-    SettingsGroups& g_;
-};
-
 ImageData failedRecord(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& folder,
                        std::int32_t index, const std::string& why) {
     ImageData data;
@@ -231,7 +216,7 @@ SettingsGroups copyGroups(DataSourceProtocol& owner, const SettingsContext& prog
     SettingsContext ctx{Preferences::inMemory(program.prefs ? program.prefs->snapshot() : plist::Dict{}),
                         program.flavour};
     SettingsGroups copy = SettingsGroups::create(ctx);
-    GroupsSource target(copy);
+    SettingsGroupsSource target(copy);
     plist::Dict dict = generateDictWithSettings(owner);
     auto report = loadSettingsFromDict(target, dict, ctx);
     auto copied = [&](SettingsGroup g) {

@@ -85,6 +85,12 @@ std::shared_ptr<Preferences> Preferences::open(const std::string& domain, Mode m
     return std::shared_ptr<Preferences>(new Preferences(std::move(path), mode, std::move(values)));
 }
 
+std::shared_ptr<Preferences> Preferences::copyOfDomain(const std::string& domain) {
+    auto read = plist::readFile(pathForDomain(domain));
+    if (read.ok() && read->isDict()) return inMemory(read->dict());
+    return inMemory();
+}
+
 std::shared_ptr<Preferences> Preferences::inMemory(const plist::Dict& seed) {
     return std::shared_ptr<Preferences>(new Preferences(std::string(), Mode::MemoryOnly, seed));
 }

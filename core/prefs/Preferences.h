@@ -32,6 +32,11 @@ public:
     static std::shared_ptr<Preferences> open(const std::string& domain, Mode mode = Mode::Persistent);
     // A domain in memory, optionally seeded with the values of a domain's file.
     static std::shared_ptr<Preferences> inMemory(const plist::Dict& seed = {});
+    // A memory-only copy of a domain's file, read without opening the domain,
+    // so the file is never written or moved aside, not even a broken one
+    // (the droplet and the command line reading the main application's file).
+    // A missing or unreadable file gives an empty domain.
+    static std::shared_ptr<Preferences> copyOfDomain(const std::string& domain);
     // $XDG_CONFIG_HOME/brevato/<domain>.plist (default ~/.config).
     static std::string pathForDomain(const std::string& domain);
 
