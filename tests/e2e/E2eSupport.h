@@ -134,16 +134,10 @@ inline std::optional<ImageInfo> readImage(const std::filesystem::path& path) {
 }
 
 // A settings file made from fresh groups, changed by the test.
-class SettingsSource final : public DataSourceProtocol {
-public:
-    SettingsSource() : g(SettingsGroups::create({Preferences::inMemory(), Flavour::Application})) {}
-    std::shared_ptr<HKImagesManager> imagesManager() override { return nullptr; }
-    std::shared_ptr<HKWatermark> watermark() override { return g.watermark; }
-    std::shared_ptr<HKSize> imagesSize() override { return g.size; }
-    std::shared_ptr<HKNaming> naming() override { return g.naming; }
-    std::shared_ptr<HKFiletype> filetype() override { return g.filetype; }
-    std::shared_ptr<HKLocation> exportLocation() override { return g.location; }
-    SettingsGroups g;
+// An owner that is nothing but its five groups.
+struct SettingsSource final : SettingsGroupsSource {
+    SettingsSource() : SettingsGroupsSource(SettingsGroups::create({Preferences::inMemory(), Flavour::Application})), g(groups()) {}
+    SettingsGroups& g;
 };
 
 inline std::filesystem::path settingsFile(const std::function<void(SettingsGroups&)>& change) {

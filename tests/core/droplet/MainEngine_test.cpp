@@ -20,16 +20,10 @@ namespace fs = std::filesystem;
 namespace bv {
 namespace {
 
-class GroupsOwner final : public DataSourceProtocol {
-public:
-    explicit GroupsOwner(const SettingsContext& ctx) : g(SettingsGroups::create(ctx)) {}
-    std::shared_ptr<HKImagesManager> imagesManager() override { return nullptr; }
-    std::shared_ptr<HKWatermark> watermark() override { return g.watermark; }
-    std::shared_ptr<HKSize> imagesSize() override { return g.size; }
-    std::shared_ptr<HKNaming> naming() override { return g.naming; }
-    std::shared_ptr<HKFiletype> filetype() override { return g.filetype; }
-    std::shared_ptr<HKLocation> exportLocation() override { return g.location; }
-    SettingsGroups g;
+// An owner that is nothing but its five groups.
+struct GroupsOwner final : SettingsGroupsSource {
+    explicit GroupsOwner(const SettingsContext& ctx) : SettingsGroupsSource(SettingsGroups::create(ctx)), g(groups()) {}
+    SettingsGroups& g;
 };
 
 SettingsContext dropletContext() { return {Preferences::inMemory(), Flavour::Droplet}; }
