@@ -27,7 +27,9 @@ std::shared_ptr<Preferences> seededPreferences() { return Preferences::copyOfDom
 
 SettingsContext cliContext() { return SettingsContext{seededPreferences(), Flavour::Application}; }
 
-void reportError(const Streams& io, const std::string& message) { io.err << "brevato-cli: " << message << "\n"; }
+void reportError(const Streams& io, const std::string& message) {
+    io.err << "brevato-cli: " << message << "\n";
+}
 
 int run(int argc, char** argv, const Streams& io) {
     CLI::App app{"brevato-cli: resize, convert, rename and watermark batches of images", "brevato-cli"};

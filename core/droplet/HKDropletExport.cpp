@@ -28,20 +28,9 @@ PipelineEnvironment HKDropletExport::pipelineEnvironment() {
 }
 
 void HKDropletExport::exportImages() {
-    auto location = delegation()->exportLocation();
-    auto locationOptions = location ? location->options() : nullptr;
     int code = 1;
-    if (locationOptions && locationOptions->removeOriginal() &&
-        userDefaults()->boolForKey("warnForOverwrite")) {
-        AlertSpec alert;
-        alert.messageText = exporttext::kRemoveOriginalsMessage;
-        alert.informativeText = exporttext::kRemoveOriginalsInformative;
-        alert.defaultButton = exporttext::kRemoveButton;
-        alert.alternateButton = exporttext::kCancelButton;
-        alert.showsSuppressionButton = false;
-        alert.sheet = false;
-        code = delegation()->dialogs().runAlert(alert).returnCode == 1 ? 1 : 0;
-    }
+    if (removalWarningNeeded())
+        code = delegation()->dialogs().runAlert(removalWarning(false)).returnCode == 1 ? 1 : 0;
     exportWarningSheetDidEnd(code, false);
 }
 

@@ -314,19 +314,28 @@ std::shared_ptr<Preferences> HKExport::userDefaults() { return options_.environm
 
 PipelineEnvironment HKExport::pipelineEnvironment() { return options_.environment; }
 
-void HKExport::exportImages() {
+bool HKExport::removalWarningNeeded() {
     auto location = owner_->exportLocation();
     auto locationOptions = location ? location->options() : nullptr;
-    if (locationOptions && locationOptions->removeOriginal() &&
-        userDefaults()->boolForKey("warnForOverwrite")) {
-        AlertSpec alert;
-        alert.messageText = exporttext::kRemoveOriginalsMessage;
-        alert.informativeText = exporttext::kRemoveOriginalsInformative;
-        alert.defaultButton = exporttext::kRemoveButton;
-        alert.alternateButton = exporttext::kCancelButton;
-        alert.showsSuppressionButton = true;
-        alert.sheet = true;
-        AlertResult answer = owner_->dialogs().runAlert(alert);
+    return locationOptions && locationOptions->removeOriginal() &&
+           userDefaults()->boolForKey("warnForOverwrite");
+}
+
+AlertSpec HKExport::removalWarning(bool sheet) {
+    AlertSpec alert;
+    alert.messageText = exporttext::kRemoveOriginalsMessage;
+    alert.informativeText = exporttext::kRemoveOriginalsInformative;
+    alert.defaultButton = exporttext::kRemoveButton;
+    alert.alternateButton = exporttext::kCancelButton;
+    // The sheet carries the suppression box; the windowless alert has none.
+    alert.showsSuppressionButton = sheet;
+    alert.sheet = sheet;
+    return alert;
+}
+
+void HKExport::exportImages() {
+    if (removalWarningNeeded()) {
+        AlertResult answer = owner_->dialogs().runAlert(removalWarning(true));
         exportWarningSheetDidEnd(answer.returnCode, answer.suppressionChecked);
     } else {
         exportWarningSheetDidEnd(1, false);

@@ -209,6 +209,11 @@ public:
     void startExport(const std::optional<std::string>& folder);
 
 protected:
+    // Whether originals will be removed while "warnForOverwrite" is on, and
+    // the alert that asks (a sheet with the suppression box, or a windowless
+    // alert without it).
+    bool removalWarningNeeded();
+    static AlertSpec removalWarning(bool sheet);
     // Whether the run consults "removeFromMatrixAfterExport" (not in the droplet).
     virtual bool removesFromListAfterExport() const { return true; }
     // What the pipeline is built with; the droplet adds its main preferences.
