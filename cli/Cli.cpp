@@ -8,6 +8,7 @@
 #include "cli/ExportCommand.h"
 #include "cli/SamplesCommand.h"
 #include "cli/SettingsCommand.h"
+#include "core/settings/SettingsFile.h"
 
 namespace bv::cli {
 namespace {
@@ -29,6 +30,17 @@ SettingsContext cliContext() { return SettingsContext{seededPreferences(), Flavo
 
 void reportError(const Streams& io, const std::string& message) {
     io.err << "brevato-cli: " << message << "\n";
+}
+
+bool loadSettingsFileOrReport(DataSourceProtocol& owner, const std::string& path, const SettingsContext& ctx,
+                              const Streams& io) {
+    auto loaded = loadSettingsFromPath(owner, path, ctx);
+    if (!loaded.ok()) {
+        reportError(io, loaded.error());
+        return false;
+    }
+    for (const auto& m : loaded->messages) reportError(io, m);
+    return loaded->messages.empty();
 }
 
 int run(int argc, char** argv, const Streams& io) {

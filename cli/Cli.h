@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/export/OwnerProtocols.h"
 #include "core/prefs/Preferences.h"
 #include "core/settings/SettingsContext.h"
 
@@ -33,5 +34,10 @@ SettingsContext cliContext();
 
 // "brevato-cli: " + message, on the error stream.
 void reportError(const Streams& io, const std::string& message);
+
+// Applies a settings file to the owner's groups; false, with every fault
+// reported, when the file or any group entry in it cannot be read.
+bool loadSettingsFileOrReport(DataSourceProtocol& owner, const std::string& path, const SettingsContext& ctx,
+                              const Streams& io);
 
 }  // namespace bv::cli

@@ -32,15 +32,7 @@ int createDroplet(const std::string& settings, const std::string& name, const st
     // those the main application last used, and all five go into the droplet.
     SettingsContext ctx = cliContext();
     SettingsGroupsSource owner(SettingsGroups::create(ctx));
-    auto loaded = loadSettingsFromPath(owner, settings, ctx);
-    if (!loaded.ok()) {
-        reportError(io, loaded.error());
-        return 2;
-    }
-    if (!loaded->messages.empty()) {
-        for (const auto& m : loaded->messages) reportError(io, m);
-        return 2;
-    }
+    if (!loadSettingsFileOrReport(owner, settings, ctx, io)) return 2;
     auto templ = DropletBundle::findTemplate(ownExecutablePath());
     if (!templ) {
         reportError(io, std::string("cannot find the droplet template \"") + DropletBundle::kTemplateName +

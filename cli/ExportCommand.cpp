@@ -200,15 +200,7 @@ int runExport(const ExportArgs& args, const Streams& io) {
     TextOwner owner(ctx, answers, progress);
 
     if (args.settings) {
-        auto loaded = loadSettingsFromPath(owner, *args.settings, ctx);
-        if (!loaded.ok()) {
-            reportError(io, loaded.error());
-            return 2;
-        }
-        if (!loaded->messages.empty()) {
-            for (const auto& m : loaded->messages) reportError(io, m);
-            return 2;
-        }
+        if (!loadSettingsFileOrReport(owner, *args.settings, ctx, io)) return 2;
     }
     for (const auto& a : groupAssignments) {
         if (auto s = applySettingAssignment(owner.groups(), a); !s.ok()) {
