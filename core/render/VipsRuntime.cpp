@@ -1,18 +1,33 @@
 #include "core/render/VipsRuntime.h"
 
+#include <malloc.h>
 #include <vips/vips.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "core/util/Log.h"
 
 namespace bv {
 
+void tuneAllocatorForBatches() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* arenas = std::getenv("MALLOC_ARENA_MAX");
+        const char* tunables = std::getenv("GLIBC_TUNABLES");
+        if ((arenas != nullptr && *arenas != '\0') ||
+            (tunables != nullptr && std::strstr(tunables, "malloc.arena_max") != nullptr))
+            return;
+        mallopt(M_ARENA_MAX, 2);
+    });
+}
+
 void startVips() {
     static std::once_flag once;
     std::call_once(once, [] {
+        tuneAllocatorForBatches();
         if (VIPS_INIT("brevato") != 0) {
             logLine("libvips could not start: " + takeVipsError());
             std::abort();

@@ -9,8 +9,17 @@ namespace bv {
 // Safe to call from any thread, any number of times; the first call starts
 // libvips. The operation cache is off: batch work gains nothing from it, and a
 // source replaced under the same name (an original overwritten by its export)
-// must never come back from the cache.
+// must never come back from the cache. The first call also tunes the
+// allocator for batches (tuneAllocatorForBatches), so programs call it early,
+// before they start threads of their own.
 void startVips();
+
+// glibc's malloc gives every thread that contends for memory an arena of its
+// own and keeps what each arena freed; with many images in flight, each on
+// other threads, the resident set then grows far beyond what the images in
+// flight use. Two arenas hold it to the images in flight. A MALLOC_ARENA_MAX
+// or GLIBC_TUNABLES given in the environment wins. Called by startVips.
+void tuneAllocatorForBatches();
 
 // The message libvips left for the failure just caught, then a clean buffer.
 std::string takeVipsError(const std::string& fallback = {});
