@@ -85,7 +85,9 @@ TEST(Canvas, TransparentEdgesLeaveNoDarkFringe) {
         vips::VImage im = canvas.image();
         for (int x = 0; x < 13; ++x) {
             Rgba p = pixel(im, x, 2);
-            if (p[3] > 8) EXPECT_TRUE(near(p, {255, 255, 255}, 3)) << "column " << x;
+            if (p[3] > 8) {
+                EXPECT_TRUE(near(p, {255, 255, 255}, 3)) << "column " << x;
+            }
         }
         EXPECT_GT(pixel(im, 6, 2)[3], 40);
         EXPECT_LT(pixel(im, 6, 2)[3], 215);

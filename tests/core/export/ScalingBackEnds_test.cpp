@@ -106,7 +106,9 @@ TEST(ScalingBackEnds, WhereTheImageLiesInTheBox) {
         for (const auto& e : c.edges) {
             Rgba p = pixel(out, e.x, e.y);
             EXPECT_NEAR(p[3], e.alpha, e.tolerance) << "at " << e.x << ", " << e.y;
-            if (p[3] > 30) EXPECT_TRUE(near(p, {255, 0, 0}, 3)) << "at " << e.x << ", " << e.y;
+            if (p[3] > 30) {
+                EXPECT_TRUE(near(p, {255, 0, 0}, 3)) << "at " << e.x << ", " << e.y;
+            }
         }
     }
 }
