@@ -13,16 +13,7 @@
 
 #include "tests/support/TestEnv.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BREVATO_HAS_LSAN 1
-#endif
-#elif defined(__SANITIZE_ADDRESS__)
-#define BREVATO_HAS_LSAN 1
-#endif
-#ifdef BREVATO_HAS_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "tests/support/Sanitizers.h"
 
 namespace bv::plist {
 namespace {
