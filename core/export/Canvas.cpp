@@ -26,18 +26,22 @@ VipsKernel reductionKernel(Kernel kernel) {
     return kernel == Kernel::Linear ? VIPS_KERNEL_LINEAR : VIPS_KERNEL_LANCZOS3;
 }
 
-const char* interpolatorName(Kernel kernel) {
+// The interpolator of the affine step: an enlargement, or what is left after
+// the kernel's reduction (a scale near one and a fraction of a pixel).
+const char* interpolatorName(Kernel kernel, bool bounded) {
     switch (kernel) {
         case Kernel::Nearest:
             return "nearest";
         case Kernel::Linear:
             return "bilinear";
-        // Locally bounded bicubic: no ringing where an image edge meets the
-        // transparent canvas.
         case Kernel::HighQuality:
             break;
     }
-    return "lbb";
+    // Locally bounded bicubic: no ringing where an image edge meets the
+    // transparent canvas, nor halos around edges that are enlarged. It costs
+    // five times what plain bicubic costs, which does as well for the last
+    // fraction of a pixel of an image that covers the canvas.
+    return bounded ? "lbb" : "bicubic";
 }
 
 }  // namespace
@@ -125,18 +129,19 @@ vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to
         // Corner-to-corner mapping. vips samples interpolators at pixel
         // centres but the nearest-pixel one by floor, hence the two offsets.
         double idx = kernel == Kernel::Nearest ? 0.0 : 0.5;
-        placed =
-            work.affine({a, 0.0, 0.0, d},
-                        vips::VImage::option()
-                            ->set("interpolate", vips::VInterpolate::new_from_name(interpolatorName(kernel)))
-                            ->set("oarea", std::vector<int>{0, 0, canvas.width, canvas.height})
-                            ->set("idx", idx)
-                            ->set("idy", idx)
-                            ->set("odx", tx - 0.5)
-                            ->set("ody", ty - 0.5)
-                            ->set("extend", extend)
-                            ->set("background", std::vector<double>{0.0})
-                            ->set("premultiplied", premultiply));
+        const bool bounded = premultiply || a > 1.1 || d > 1.1;
+        placed = work.affine(
+            {a, 0.0, 0.0, d},
+            vips::VImage::option()
+                ->set("interpolate", vips::VInterpolate::new_from_name(interpolatorName(kernel, bounded)))
+                ->set("oarea", std::vector<int>{0, 0, canvas.width, canvas.height})
+                ->set("idx", idx)
+                ->set("idy", idx)
+                ->set("odx", tx - 0.5)
+                ->set("ody", ty - 0.5)
+                ->set("extend", extend)
+                ->set("background", std::vector<double>{0.0})
+                ->set("premultiplied", premultiply));
     }
     if (premultiply) {
         placed = placed.unpremultiply().rint().cast(VIPS_FORMAT_UCHAR);

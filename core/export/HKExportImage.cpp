@@ -325,7 +325,9 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
 }
 
 ImageData HKExportImage::commitPrepared(PreparedImage prepared, bool preview) {
-    if (prepared.image && prepared.sourceChanged())
+    // Also when the entry itself now names another file (an earlier commit of
+    // the same entry moved it to its output).
+    if (prepared.image && (prepared.sourcePath != prepared.image->path() || prepared.sourceChanged()))
         prepared = prepareBVImage(prepared.image, prepared.path, prepared.number);
     ImageData data = std::move(prepared.data);
     switch (prepared.stage) {

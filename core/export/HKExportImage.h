@@ -133,8 +133,9 @@ public:
     // order: the zero-size alert with its cancellation, the conversion-failure
     // alert, the output name and numbering (time tokens read now), the write
     // and the removal of the original. A source that changed since it was
-    // prepared (an earlier image wrote or removed it) is prepared again here
-    // first, so the result is the one exporting the images one by one gives.
+    // prepared (an earlier image wrote or removed it, or the entry now names
+    // another file) is prepared again here first, so the result is the one
+    // exporting the images one by one gives.
     ImageData commitPrepared(PreparedImage prepared, bool preview = false);
 
     bool valdiateSize(NSSize size);
