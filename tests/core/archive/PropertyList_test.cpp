@@ -85,13 +85,7 @@ TEST(PropertyList, XmlUidDictionariesBecomeUids) {
 // a decimal comma "0.5" must still read as 0.5.
 TEST(PropertyList, XmlRealsIgnoreTheProcessLocale) {
     const char* name = "de_DE.UTF-8";
-#ifdef BREVATO_HAS_LSAN
-    // glibc keeps a locale loaded from LOCPATH for the life of the process.
-    struct NoLeakCheck {
-        NoLeakCheck() { __lsan_disable(); }
-        ~NoLeakCheck() { __lsan_enable(); }
-    } noLeakCheck;
-#endif
+    test::ScopedNoLeakCheck noLeakCheck;
     locale_t probe = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(nullptr));
     if (!probe && std::system("command -v localedef >/dev/null 2>&1") == 0) {
         const fs::path dir = test::tempDir("locale");

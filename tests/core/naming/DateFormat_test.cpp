@@ -146,13 +146,7 @@ private:
 };
 
 TEST_F(FixedClock, NamesComeFromTheUsersTimeLocale) {
-#ifdef BREVATO_HAS_LSAN
-    // glibc keeps a locale loaded from LOCPATH for the life of the process.
-    struct NoLeakCheck {
-        NoLeakCheck() { __lsan_disable(); }
-        ~NoLeakCheck() { __lsan_enable(); }
-    } noLeakCheck;
-#endif
+    test::ScopedNoLeakCheck noLeakCheck;
     GermanLocales locales;
     // The Latin-1 locale shows that names reach file names as UTF-8.
     int tried = 0;
