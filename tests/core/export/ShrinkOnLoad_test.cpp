@@ -197,23 +197,26 @@ double psnr(const vips::VImage& a, const vips::VImage& b) {
 // decoder rounds, and turned sources, so that the rounding ends up on every side.
 TEST(ShrinkOnLoad, QualityStaysAbove40DecibelsAgainstAFullDecode) {
     struct Case {
+        const char* file;
         int sw, sh;  // as stored
         int orientation;
         float box;  // the square the source is fitted into
     } cases[] = {
-        {2401, 1601, 1, 400},  // 1/6: decoded at 1/2
-        {2401, 1601, 6, 400},
-        {4099, 2051, 3, 256},  // 1/16: decoded at 1/8
+        {"photo.jpg", 2401, 1601, 1, 400},  // 1/6: decoded at 1/2
+        {"photo.jpg", 2401, 1601, 6, 400},
+        {"photo.jpg", 4099, 2051, 3, 256},   // 1/16: decoded at 1/8
+        {"photo.webp", 2401, 1601, 1, 400},  // decoded at 1/3
     };
     for (const auto& c : cases) {
         Rig maker;
         vips::VImage photo = photoLike(c.sw, c.sh);
         photo.set("orientation", c.orientation);
         fs::path source =
-            save(photo, maker.dir / "photo.jpg", vips::VImage::option()->set("Q", 95)->set("strip", false));
+            save(photo, maker.dir / c.file, vips::VImage::option()->set("Q", 95)->set("strip", false));
         for (int engine : {kBitmap, kLanczos}) {
-            SCOPED_TRACE(std::to_string(c.sw) + " x " + std::to_string(c.sh) + " orientation " +
-                         std::to_string(c.orientation) + " engine " + std::to_string(engine));
+            SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.sw) + " x " + std::to_string(c.sh) +
+                         " orientation " + std::to_string(c.orientation) + " engine " +
+                         std::to_string(engine));
             Rig rig;
             rig.filetype()->setFileType(1);
             rig.size()->setExportMethod(0);
