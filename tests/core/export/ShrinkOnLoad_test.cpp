@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "core/export/ImageSource.h"
 #include "core/settings/HKFiletypeOptions.h"
@@ -207,9 +208,13 @@ TEST(ShrinkOnLoad, QualityStaysAbove40DecibelsAgainstAFullDecode) {
         {"photo.jpg", 4099, 2051, 3, 256},   // 1/16: decoded at 1/8
         {"photo.webp", 2401, 1601, 1, 400},  // decoded at 1/3
     };
+    std::map<std::pair<int, int>, vips::VImage> photos;  // made once per size
     for (const auto& c : cases) {
         Rig maker;
-        vips::VImage photo = photoLike(c.sw, c.sh);
+        auto made = photos.find({c.sw, c.sh});
+        if (made == photos.end())
+            made = photos.emplace(std::pair{c.sw, c.sh}, photoLike(c.sw, c.sh).copy_memory()).first;
+        vips::VImage photo = made->second.copy();
         photo.set("orientation", c.orientation);
         fs::path source =
             save(photo, maker.dir / c.file, vips::VImage::option()->set("Q", 95)->set("strip", false));
