@@ -51,10 +51,11 @@ struct LoadedSource {
     // Where the source's pixels lie in the decoded image, per axis and
     // counted from the top left: decoded = offset + source x scale. 1 and 0
     // unless shrinkOnLoad reduced it. A JPEG decoder reduces by exactly 1/2,
-    // 1/4 or 1/8; a size that is no multiple of that is rounded up (3001
-    // pixels at 1/2 give 1501, the last half outside the source) at the end
-    // of the stored image, which the EXIF turn may bring to the left or the
-    // top. A WebP decoder maps the whole width onto its rounded size.
+    // 1/4 or 1/8 and leaves out a last, partly covered pixel; the edge is
+    // repeated in its place (3001 pixels at 1/2 give 1501, the last half
+    // outside the source), at the end of the stored image, which the EXIF
+    // turn may bring to the left or the top. A WebP decoder maps the whole
+    // width onto its rounded size.
     double scaleX = 1.0;
     double scaleY = 1.0;
     double offsetX = 0.0;
@@ -84,8 +85,9 @@ double webpScaleFor(double reduction);
 
 // Opens the source again, decoded reduced as above when its decoder can,
 // rotated after the reduction. The sizes stay the source's own; the scales
-// and offsets tell how to reach the decoded pixels (decodedRect). Keeps the source
-// as it was when there is nothing to gain or the file cannot be opened again.
+// and offsets tell how to reach the decoded pixels (decodedRect). Keeps the
+// source as it was when there is nothing to gain or the file cannot be
+// opened again.
 void shrinkOnLoad(LoadedSource& source, double reduction);
 
 // A rectangle of source pixels (origin at the lower left, y up) in the
