@@ -311,11 +311,15 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
     auto bytes = encode(*bitmap, *image);
     const bool sourceBroke = bitmap->source && bitmap->source->failed;
     bitmap.reset();  // the pipeline's images and the source file are let go here
+    // A decoder that failed on the way counts even when the encoder still
+    // finished (libvips does not always pass a failed region on): what it
+    // made is not the image.
+    if (sourceBroke) {
+        skip(data, "\"" + image->path() + "\" cannot be read: " +
+                       (bytes ? std::string("its image data is damaged or incomplete") : bytes.error()));
+        return finish(PreparedImage::Stage::NoBitmap);
+    }
     if (!bytes) {
-        if (sourceBroke) {
-            skip(data, "\"" + image->path() + "\" cannot be read: " + bytes.error());
-            return finish(PreparedImage::Stage::NoBitmap);
-        }
         data.outcome = ExportOutcome::Failed;
         data.message = "\"" + image->path() + "\" could not be encoded: " + bytes.error();
         return finish(PreparedImage::Stage::EncodeFailed);

@@ -95,6 +95,24 @@ TEST(ShrinkOnLoad, TurnsAfterShrinking) {
     EXPECT_TRUE(near(pixel(source->image, 25, 90), kBlue, 40));
 }
 
+// A file that breaks off is found out while the reduced decode runs, as it is
+// at full size: skipped, without an alert and without a file.
+TEST(ShrinkOnLoad, ATruncatedJpegDecodedReducedIsSkipped) {
+    for (int engine : {kBitmap, kLanczos}) {
+        Rig rig;
+        rig.size()->setWidth(100);
+        rig.size()->setHeight(100);
+        plist::Data full = test::readAll(
+            save(vips::VImage::xyz(1601, 1201)[0].cast(VIPS_FORMAT_UCHAR), rig.dir / "full.jpg"));
+        test::writeAll(rig.dir / "cut.jpg", std::string(full.begin(), full.begin() + full.size() / 2));
+        ImageData data = rig.run(engine, rig.dir / "cut.jpg");
+        EXPECT_EQ(data.outcome, ExportOutcome::Skipped) << engine;
+        EXPECT_NE(data.message.find("cut.jpg"), std::string::npos) << data.message;
+        EXPECT_TRUE(rig.owner.recorded().alerts.empty());
+        EXPECT_TRUE(rig.outputs().empty());
+    }
+}
+
 // Source rectangles reach the reduced image at the right place: the crop of
 // the middle band, and the bands inside a box, on a JPEG decoded at 1/4.
 TEST(ShrinkOnLoad, TheGeometryStaysThatOfTheSourcesOwnSize) {
