@@ -8,6 +8,7 @@ namespace bv {
 namespace {
 
 constexpr double kEpsilon = 1e-6;
+constexpr double kSnap = 1e-3;  // pixels
 
 vips::VImage transparent(PixelSize size) {
     return vips::VImage::black(size.width, size.height, vips::VImage::option()->set("bands", 4))
@@ -15,8 +16,6 @@ vips::VImage transparent(PixelSize size) {
 }
 
 bool hasAlpha(const vips::VImage& image) { return image.bands() == 4; }
-
-bool nearlyWhole(double v) { return std::abs(v - std::round(v)) < kEpsilon; }
 
 vips::VImage srgb(vips::VImage image) {
     return image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
@@ -117,12 +116,24 @@ vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to
             ky = double(work.height()) / eh;
         }
     }
-    if (premultiply && !sourceHasAlpha) work = work.bandjoin_const({255.0}).cast(VIPS_FORMAT_FLOAT);
     double a = hx / kx, d = hy / ky;
     double tx = to.left - from.left * hx, ty = to.top - from.top * hy;
+    // What moves no pixel by more than a thousandth is no move: sizes that
+    // went through a float (the Lanczos back end's scale) are whole again.
+    const bool inPlace = std::abs(a - 1.0) * canvas.width < kSnap &&
+                         std::abs(d - 1.0) * canvas.height < kSnap && std::abs(tx - std::round(tx)) < kSnap &&
+                         std::abs(ty - std::round(ty)) < kSnap;
+    if (inPlace && !sourceHasAlpha) {
+        // Nothing left to resample: an opaque image only needs its alpha.
+        if (work.format() != VIPS_FORMAT_UCHAR) work = work.rint().cast(VIPS_FORMAT_UCHAR);
+        return srgb(work.bandjoin_const({255.0}).embed(
+            int(std::lround(tx)), int(std::lround(ty)), canvas.width, canvas.height,
+            vips::VImage::option()->set("extend", extend)->set("background", std::vector<double>{0.0})));
+    }
+    if (premultiply && !sourceHasAlpha) work = work.bandjoin_const({255.0}).cast(VIPS_FORMAT_FLOAT);
 
     vips::VImage placed;
-    if (std::abs(a - 1.0) < kEpsilon && std::abs(d - 1.0) < kEpsilon && nearlyWhole(tx) && nearlyWhole(ty)) {
+    if (inPlace) {
         placed = work.embed(int(std::lround(tx)), int(std::lround(ty)), canvas.width, canvas.height,
                             vips::VImage::option()->set("extend", extend));
     } else {
