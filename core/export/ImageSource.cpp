@@ -4,7 +4,11 @@
 #include <vips/vips.h>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/render/PixelGrid.h"
 #include "core/render/VipsRuntime.h"
@@ -92,6 +96,91 @@ vips::VImage alphaTo8Bit(const vips::VImage& alpha, VipsInterpretation interpret
 
 bool hasAlpha(const vips::VImage& image) { return vips_image_hasalpha(image.get_image()) != 0; }
 
+vips::VImage toSRGBThroughProfile(const vips::VImage& image, RenderingIntent intent) {
+    return image.icc_transform(
+        "srgb",
+        vips::VImage::option()->set("embedded", true)->set("intent", vipsIntent(intent))->set("depth", 8));
+}
+
+// Colours that tell whether a profile's transform into sRGB moves any of
+// them: every level of each primary alone and of grey, and a grid of 65
+// levels per channel for the mixtures.
+const vips::VImage& probeColours() {
+    static const vips::VImage probe = [] {
+        std::vector<unsigned char> rgb;
+        auto add = [&](int r, int g, int b) {
+            rgb.push_back(static_cast<unsigned char>(r));
+            rgb.push_back(static_cast<unsigned char>(g));
+            rgb.push_back(static_cast<unsigned char>(b));
+        };
+        for (int v = 0; v < 256; ++v) {
+            add(v, 0, 0);
+            add(0, v, 0);
+            add(0, 0, v);
+            add(v, v, v);
+        }
+        std::vector<int> levels;
+        for (int v = 0; v < 256; v += 4) levels.push_back(v);
+        levels.push_back(255);
+        for (int r : levels)
+            for (int g : levels)
+                for (int b : levels) add(r, g, b);
+        const int width = 1024;
+        const int pixels = static_cast<int>(rgb.size() / 3);
+        const int height = (pixels + width - 1) / width;
+        rgb.resize(static_cast<std::size_t>(width) * height * 3, 0);
+        VipsImage* copied =
+            vips_image_new_from_memory_copy(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+        if (copied == nullptr) throw vips::VError();
+        return vips::VImage(copied).copy(
+            vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    }();
+    return probe;
+}
+
+// Whether the embedded profile of an 8-bit RGB image leaves the colours as
+// they are on its way into sRGB: most photographs carry one of the many
+// copies of sRGB's own profile, and transforming every pixel through it costs
+// up to a seventh of an export's CPU for nothing. A copy made by lcms maps every colour
+// onto itself; the one most cameras and editors embed ("sRGB
+// IEC61966-2.1", 3144 bytes) has primaries that differ from libvips' in the
+// last digits, and moves about one colour in a hundred by one level of 255,
+// less than the JPEG encoder does to any of them. So a profile counts as sRGB
+// when no probe colour moves by more than one level and few move at all.
+// Answered once per profile and intent.
+bool profileKeepsColours(const vips::VImage& image, RenderingIntent intent) {
+    if (image.bands() != 3 || image.format() != VIPS_FORMAT_UCHAR) return false;
+    size_t length = 0;
+    const void* data = image.get_blob(VIPS_META_ICC_NAME, &length);
+    if (data == nullptr || length == 0) return false;
+    std::pair<int, std::string> key{static_cast<int>(intent),
+                                    std::string(static_cast<const char*>(data), length)};
+    static std::mutex mutex;
+    static std::map<std::pair<int, std::string>, bool> answers;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = answers.find(key); it != answers.end()) return it->second;
+    }
+    bool keeps = false;
+    try {
+        vips::VImage probe = probeColours().copy();
+        vips_image_set_blob_copy(probe.get_image(), VIPS_META_ICC_NAME, data, length);
+        vips::VImage moved = toSRGBThroughProfile(probe, intent);
+        if (moved.bands() == 3 && moved.format() == VIPS_FORMAT_UCHAR) {
+            vips::VImage moves = (moved - probeColours()).abs();
+            // With no move above one level, the average is the share of
+            // channel values moved at all.
+            keeps = moves.max() <= 1.0 && moves.avg() <= 0.01;
+        }
+    } catch (const vips::VError&) {
+        vips_error_clear();
+    }
+    std::lock_guard lock(mutex);
+    if (answers.size() >= 64) answers.clear();
+    answers.emplace(std::move(key), keeps);
+    return keeps;
+}
+
 // Any decoded source to 8-bit sRGB, with alpha when the source has it. An
 // embedded profile is honoured; without one, libvips' own conversions (grey,
 // 16-bit, CMYK with its built-in profile, Lab, ...) are used.
@@ -106,12 +195,12 @@ vips::VImage toSRGB(vips::VImage image, const LoadOptions& options) {
     // 16-bit sources, so alpha travels separately.
     bool converted = false;
     bool cmyk = interpretation == VIPS_INTERPRETATION_CMYK || image.bands() == 4;
-    if (image.get_typeof(VIPS_META_ICC_NAME) != 0 || cmyk) {
+    const bool profiled = image.get_typeof(VIPS_META_ICC_NAME) != 0;
+    if (profiled && !cmyk && profileKeepsColours(image, options.intent)) {
+        converted = true;
+    } else if (profiled || cmyk) {
         try {
-            image = image.icc_transform("srgb", vips::VImage::option()
-                                                    ->set("embedded", true)
-                                                    ->set("intent", vipsIntent(options.intent))
-                                                    ->set("depth", 8));
+            image = toSRGBThroughProfile(image, options.intent);
             converted = true;
         } catch (const vips::VError&) {
             // A broken or unusable profile: fall back to the plain conversion.
@@ -128,7 +217,7 @@ vips::VImage toSRGB(vips::VImage image, const LoadOptions& options) {
         image = image.colourspace(VIPS_INTERPRETATION_sRGB);
     }
     if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-    if (image.bands() == 1) image = image.bandjoin({image, image});
+    if (image.bands() == 1) image = vips::VImage::bandjoin({image, image, image});
     if (image.bands() > 3) image = image.extract_band(0, vips::VImage::option()->set("n", 3));
     if (alpha) image = image.bandjoin(*alpha);
     return image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));

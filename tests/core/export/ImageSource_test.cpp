@@ -147,6 +147,26 @@ TEST(ImageSource, ConvertsEveryKindOfSourceTo8BitSRGB) {
     }
 }
 
+// A copy of sRGB's own profile changes nothing: the stored pixels come out
+// as they are. Another profile is still applied (the P3 case above).
+TEST(ImageSource, AnEmbeddedSRGBProfileLeavesThePixelsAsStored) {
+    startVips();
+    fs::path dir = test::tempDir("srgb-profile");
+    const vips::VImage xy = vips::VImage::xyz(64, 48);
+    const vips::VImage stored =
+        srgb((vips::VImage::bandjoin({xy[0] * 4, xy[1] * 5, xy[0] + xy[1]}) % 256).copy_memory());
+    ASSERT_EQ(stored.bands(), 3);
+    const vips::VImage tagged =
+        stored.icc_transform("srgb", vips::VImage::option()->set("input_profile", "srgb")->set("depth", 8));
+    ASSERT_NE(tagged.get_typeof(VIPS_META_ICC_NAME), 0u);
+    save(tagged, dir / "tagged.png", vips::VImage::option()->set("strip", false));
+    for (int pass = 0; pass < 2; ++pass) {  // the second answered from what the first found
+        auto source = loadSource((dir / "tagged.png").string());
+        ASSERT_TRUE(source.ok()) << source.error();
+        EXPECT_EQ((source->image.cast(VIPS_FORMAT_INT) - tagged.cast(VIPS_FORMAT_INT)).abs().max(), 0.0);
+    }
+}
+
 TEST(ImageSource, UsesTheFirstPageOfAMultiPageFile) {
     startVips();
     fs::path dir = test::tempDir("pages");
