@@ -63,11 +63,17 @@ double colorChannel(double component) {
 
 vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to, PixelSize canvas,
                          Kernel kernel) {
+    return placeScaledLayer(image, from, to, canvas, kernel).image;
+}
+
+PlacedImage placeScaledLayer(const vips::VImage& image, PixelRect from, PixelRect to, PixelSize canvas,
+                             Kernel kernel) {
     // Keep to the source's own pixels.
     double x0 = std::max(0.0, from.left), y0 = std::max(0.0, from.top);
     double x1 = std::min<double>(image.width(), from.left + from.width);
     double y1 = std::min<double>(image.height(), from.top + from.height);
-    if (!(x1 - x0 > 0) || !(y1 - y0 > 0) || !(to.width > 0) || !(to.height > 0)) return transparent(canvas);
+    if (!(x1 - x0 > 0) || !(y1 - y0 > 0) || !(to.width > 0) || !(to.height > 0))
+        return {transparent(canvas), std::nullopt};
     double hx = to.width / from.width, hy = to.height / from.height;
     // What is clipped off the source moves the destination with it.
     to.left += (x0 - from.left) * hx;
@@ -126,9 +132,19 @@ vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to
     if (inPlace && !sourceHasAlpha) {
         // Nothing left to resample: an opaque image only needs its alpha.
         if (work.format() != VIPS_FORMAT_UCHAR) work = work.rint().cast(VIPS_FORMAT_UCHAR);
-        return srgb(work.bandjoin_const({255.0}).embed(
-            int(std::lround(tx)), int(std::lround(ty)), canvas.width, canvas.height,
-            vips::VImage::option()->set("extend", extend)->set("background", std::vector<double>{0.0})));
+        const int left = int(std::lround(tx)), top = int(std::lround(ty));
+        auto onCanvas = [&](const vips::VImage& layer) {
+            if (left == 0 && top == 0 && layer.width() == canvas.width && layer.height() == canvas.height)
+                return layer;
+            return layer.embed(
+                left, top, canvas.width, canvas.height,
+                vips::VImage::option()->set("extend", extend)->set("background", std::vector<double>{0.0}));
+        };
+        if (!covers) return {srgb(onCanvas(work.bandjoin_const({255.0}))), std::nullopt};
+        // Covered to the edges (repeated where a fraction of a pixel is
+        // missing): opaque throughout.
+        vips::VImage rgb = srgb(onCanvas(work));
+        return {srgb(rgb.bandjoin_const({255.0})), rgb};
     }
     if (premultiply && !sourceHasAlpha) work = work.bandjoin_const({255.0}).cast(VIPS_FORMAT_FLOAT);
 
@@ -154,13 +170,11 @@ vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to
                 ->set("background", std::vector<double>{0.0})
                 ->set("premultiplied", premultiply));
     }
-    if (premultiply) {
-        placed = placed.unpremultiply().rint().cast(VIPS_FORMAT_UCHAR);
-    } else {
-        if (placed.format() != VIPS_FORMAT_UCHAR) placed = placed.rint().cast(VIPS_FORMAT_UCHAR);
-        placed = placed.bandjoin_const({255.0});
-    }
-    return srgb(placed);
+    if (premultiply) return {srgb(placed.unpremultiply().rint().cast(VIPS_FORMAT_UCHAR)), std::nullopt};
+    // Neither alpha nor an uncovered edge: opaque throughout.
+    if (placed.format() != VIPS_FORMAT_UCHAR) placed = placed.rint().cast(VIPS_FORMAT_UCHAR);
+    vips::VImage rgb = srgb(placed);
+    return {srgb(rgb.bandjoin_const({255.0})), rgb};
 }
 
 Canvas::Canvas(NSSize size) : size_(size), pixels_(pixelGrid(size)) {
@@ -172,12 +186,15 @@ PixelRect Canvas::toPixels(const NSRect& r) const {
     return {r.x * scaleX_, (size_.height - r.y - r.height) * scaleY_, r.width * scaleX_, r.height * scaleY_};
 }
 
-void Canvas::over(const vips::VImage& layer, int left, int top) {
+void Canvas::over(const vips::VImage& layer, int left, int top, const std::optional<vips::VImage>& opaque) {
     bool whole = left == 0 && top == 0 && layer.width() == pixels_.width && layer.height() == pixels_.height;
-    if (!content_ && whole) {
+    // An opaque layer over the whole canvas hides whatever was there.
+    if (whole && (!content_ || opaque)) {
         content_ = layer;
+        opaque_ = opaque;
         return;
     }
+    opaque_.reset();
     vips::VImage base = content_ ? *content_ : transparent(pixels_);
     vips::VImage out =
         base.composite2(layer, VIPS_BLEND_MODE_OVER, vips::VImage::option()->set("x", left)->set("y", top));
@@ -193,7 +210,8 @@ void Canvas::fill(const Color& color) {
 
 void Canvas::drawImage(const vips::VImage& source, const NSRect& from, const NSRect& to, Kernel kernel) {
     PixelRect src{from.x, source.height() - from.y - from.height, from.width, from.height};
-    over(placeScaled(source, src, toPixels(to), pixels_, kernel));
+    PlacedImage placed = placeScaledLayer(source, src, toPixels(to), pixels_, kernel);
+    over(placed.image, 0, 0, placed.opaque);
 }
 
 void Canvas::drawOverlay(const WatermarkOverlay& overlay) {

@@ -40,6 +40,15 @@ struct PixelRect {
 vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to, PixelSize canvas,
                          Kernel kernel);
 
+// The same, and the colour bands alone when every pixel of the result is
+// opaque (an opaque source that covers the canvas).
+struct PlacedImage {
+    vips::VImage image;
+    std::optional<vips::VImage> opaque;
+};
+PlacedImage placeScaledLayer(const vips::VImage& image, PixelRect from, PixelRect to, PixelSize canvas,
+                             Kernel kernel);
+
 class Canvas {
 public:
     explicit Canvas(NSSize size);
@@ -59,14 +68,19 @@ public:
 
     // The canvas's pixels: 8-bit sRGB with alpha.
     vips::VImage image() const;
+    // The same pixels without the alpha band, when every one of them is known
+    // to be opaque: an encoder without alpha then need not flatten them.
+    std::optional<vips::VImage> opaqueImage() const { return opaque_; }
 
 private:
-    void over(const vips::VImage& layer, int left = 0, int top = 0);
+    void over(const vips::VImage& layer, int left = 0, int top = 0,
+              const std::optional<vips::VImage>& opaque = std::nullopt);
 
     NSSize size_;
     PixelSize pixels_;
     double scaleX_ = 1.0, scaleY_ = 1.0;
     std::optional<vips::VImage> content_;  // none: still fully transparent
+    std::optional<vips::VImage> opaque_;   // content_'s colour bands, when it is opaque
 };
 
 // 8 bits per channel of a colour component from 0 to 1.

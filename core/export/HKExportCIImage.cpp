@@ -21,6 +21,7 @@ std::optional<Bitmap> HKExportCIImage::finish(Canvas& canvas, const LoadedSource
     drawWatermark(canvas);
     Bitmap bitmap;
     bitmap.image = canvas.image();
+    bitmap.opaque = canvas.opaqueImage();
     bitmap.ppi = 72.0;
     bitmap.source = source.health;
     return bitmap;

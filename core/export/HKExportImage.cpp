@@ -213,7 +213,8 @@ Result<plist::Data> HKExportImage::encode(const Bitmap& bitmap, const BVImage& i
         s.exif = readExifBlock(image.path());
         s.progressive = options->progressive();
     }
-    return encodeImage(bitmap.image, s);
+    // JPEG keeps no alpha: opaque pixels go in as they are, unflattened.
+    return encodeImage(s.fileType == kFileTypeJPEG && bitmap.opaque ? *bitmap.opaque : bitmap.image, s);
 }
 
 std::optional<plist::Data> HKExportImage::getFileTypeDataForImageRep(const Bitmap& bitmap,

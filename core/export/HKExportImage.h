@@ -53,6 +53,8 @@ enum class Kernel;
 // resolution the encoder records.
 struct Bitmap {
     vips::VImage image;
+    // The image's colour bands alone, when all of it is opaque.
+    std::optional<vips::VImage> opaque;
     double ppi = 72.0;
     // The decoder behind the image: tells a source that breaks while being
     // encoded (a truncated file) from an encoder failure.

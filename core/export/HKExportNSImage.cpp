@@ -71,6 +71,7 @@ std::optional<Bitmap> HKExportNSImage::scaleBVImage(const std::shared_ptr<BVImag
 
     Bitmap bitmap;
     bitmap.image = canvas->image();
+    bitmap.opaque = canvas->opaqueImage();
     bitmap.source = source->health;
     auto options = imagesSizeOptions();
     // The droplet's size settings have no resolution: one point per pixel.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/core/export/PipelineTestSupport.h"
 
 namespace bv {
@@ -136,6 +138,71 @@ TEST(Canvas, FillsAndOverlaysComposeSourceOver) {
     EXPECT_TRUE(near(pixel(im, 9, 0), {128, 0, 127, 255}, 3));
     EXPECT_TRUE(near(pixel(im, 7, 0), kBlue, 0));
     EXPECT_TRUE(near(pixel(im, 9, 2), kBlue, 0));
+}
+
+// An opaque source over the whole canvas gives its colours without alpha too,
+// the same as the canvas's, so that a JPEG need not flatten them; anything
+// that may leave a pixel less than opaque gives none.
+TEST(Canvas, KnowsWhenEveryPixelIsOpaque) {
+    startVips();
+    const vips::VImage photo = bands({10, 10}, {{255, 0, 0}, {0, 0, 255}}, 20);  // no alpha
+    const vips::VImage withAlpha = solid(20, 20, {0, 255, 0, 200});
+    struct Case {
+        const char* name;
+        std::function<void(Canvas&)> draw;
+        bool opaque;
+    } cases[] = {
+        {"covered at the same size",
+         [&](Canvas& c) {
+             c.drawImage(photo, {0, 0, 20, 20}, {0, 0, 20, 20}, Kernel::HighQuality);
+         },
+         true},
+        {"covered, reduced",
+         [&](Canvas& c) {
+             c.drawImage(photo, {0, 0, 20, 20}, {0, 0, 8, 8}, Kernel::HighQuality);
+         },
+         true},
+        {"covered, cropped",
+         [&](Canvas& c) {
+             c.drawImage(photo, {3, 0, 12, 20}, {0, 0, 8, 8}, Kernel::Linear);
+         },
+         true},
+        {"a box with a margin",
+         [&](Canvas& c) {
+             c.drawImage(photo, {0, 0, 20, 20}, {1, 1, 6, 6}, Kernel::HighQuality);
+         },
+         false},
+        {"a source with alpha",
+         [&](Canvas& c) {
+             c.drawImage(withAlpha, {0, 0, 20, 20}, {0, 0, 8, 8}, Kernel::HighQuality);
+         },
+         false},
+        {"a watermark over it",
+         [&](Canvas& c) {
+             c.drawImage(photo, {0, 0, 20, 20}, {0, 0, 8, 8}, Kernel::HighQuality);
+             c.drawOverlay({solid(2, 2, {255, 255, 255, 128}), 1, 1});
+         },
+         false},
+        {"a fill, then the photo over all of it",
+         [&](Canvas& c) {
+             c.fill(Color::rgb(1, 1, 1));
+             c.drawImage(photo, {0, 0, 20, 20}, {0, 0, 8, 8}, Kernel::HighQuality);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canvas canvas({8, 8});
+        c.draw(canvas);
+        auto opaque = canvas.opaqueImage();
+        ASSERT_EQ(opaque.has_value(), c.opaque);
+        if (!opaque) continue;
+        vips::VImage all = canvas.image();
+        ASSERT_EQ(all.bands(), 4);
+        ASSERT_EQ(opaque->bands(), 3);
+        EXPECT_EQ(all[3].min(), 255.0);
+        EXPECT_EQ((all.extract_band(0, vips::VImage::option()->set("n", 3)) - *opaque).abs().max(), 0.0);
+    }
 }
 
 }  // namespace
