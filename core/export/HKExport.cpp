@@ -62,6 +62,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kDeferral{10};
 
+// Encoded files waiting for their turn beyond one per thread: past this, no
+// image further ahead is started until commits have made room.
+constexpr std::size_t kHeldBytesAhead = std::size_t{256} << 20;
+
 class PipelineExporter final : public ImageExporter {
 public:
     explicit PipelineExporter(std::unique_ptr<HKExportImage> pipeline) : pipeline_(std::move(pipeline)) {}
@@ -86,6 +90,7 @@ public:
 private:
     struct Held final : Prepared {
         PreparedImage image;
+        std::size_t heldBytes() const override { return image.bytes ? image.bytes->size() : 0; }
     };
     std::unique_ptr<HKExportImage> pipeline_;
 };
@@ -483,9 +488,10 @@ std::int32_t HKExport::jobs() const { return options_.jobs > 0 ? options_.jobs :
 struct HKExport::Slot {
     std::int32_t index = 0;
     std::shared_ptr<BVImage> image;
-    std::string source;  // the image's path when the slot was made
-    bool ahead = false;  // given to the pool; else prepared at its turn
-    bool stale = false;  // an earlier commit wrote or removed the source
+    std::string source;      // the image's path when the slot was made
+    bool ahead = false;      // given to the pool; else prepared at its turn
+    std::uint64_t cost = 0;  // the source's size in bytes: what decoding it takes
+    bool stale = false;      // an earlier commit wrote or removed the source
     // Written by the pool under its mutex, read by the worker once done.
     bool done = false;
     std::optional<SourceStamp> stamp;
@@ -494,7 +500,10 @@ struct HKExport::Slot {
 };
 
 // The threads that prepare images ahead of their turn, in the order handed
-// in. Nothing of theirs reaches the owner: they only fill slots.
+// in. Once the last image of the run has been handed in, each free thread
+// takes the one that costs most instead (in list order among equals), so that
+// a large image late in the list does not start last and end the run alone.
+// Nothing of theirs reaches the owner: they only fill slots.
 class HKExport::PreparePool {
 public:
     PreparePool(ImageExporter& exporter, std::optional<std::string> folder)
@@ -516,10 +525,12 @@ public:
         return threads_.size();
     }
 
-    void submit(std::shared_ptr<Slot> slot) {
+    // Hands in slots at once; `last`: they end the run's list.
+    void submit(std::vector<std::shared_ptr<Slot>> slots, bool last) {
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(slot));
+            for (auto& slot : slots) queue_.push_back(std::move(slot));
+            if (last) costliestFirst_ = true;
         }
         changed_.notify_all();
     }
@@ -527,6 +538,15 @@ public:
     void waitFor(const Slot& slot) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return slot.done; });
+    }
+
+    // What the prepared slots among these hold.
+    std::size_t heldBytes(const std::deque<std::shared_ptr<Slot>>& slots) {
+        std::lock_guard lock(mutex_);
+        std::size_t total = 0;
+        for (const auto& slot : slots)
+            if (slot->done && slot->prepared) total += slot->prepared->heldBytes();
+        return total;
     }
 
     // Drops what is still queued and waits for the preparations under way.
@@ -550,8 +570,13 @@ private:
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
                 if (stopping_) break;
-                slot = std::move(queue_.front());
-                queue_.pop_front();
+                auto take = queue_.begin();
+                if (costliestFirst_)
+                    take = std::max_element(queue_.begin(), queue_.end(), [](const auto& a, const auto& b) {
+                        return a->cost < b->cost;  // the first of equals wins
+                    });
+                slot = std::move(*take);
+                queue_.erase(take);
             }
             // Stamped before reading: a change while it is read shows at commit.
             auto stamp = SourceStamp::of(slot->source);
@@ -586,6 +611,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::shared_ptr<Slot>> queue_;
     bool stopping_ = false;
+    bool costliestFirst_ = false;
     std::vector<std::thread> threads_;
 };
 
@@ -648,31 +674,40 @@ bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::in
     RunOwner& owner = *runOwner_;
     const auto& images = owner.images();
     const auto count = static_cast<std::int32_t>(images.size());
-    const std::size_t window = std::min(static_cast<std::size_t>(jobs), plan.size());
+    // `jobs` images are prepared at once; as many again may wait, prepared,
+    // for their turn, so that threads done early go on with later images.
+    const std::size_t threads = std::min(static_cast<std::size_t>(jobs), plan.size());
+    const std::size_t window = std::min(2 * static_cast<std::size_t>(jobs), plan.size());
     PreparePool pool(exporter, path());
-    if (pool.start(window) == 0) return exportInOrder(exporter, plan, commit);
+    if (pool.start(threads) == 0) return exportInOrder(exporter, plan, commit);
 
     auto location = owner.exportLocation();
     auto locationOptions = location ? location->options() : nullptr;
     const bool removing = locationOptions && locationOptions->removeOriginal();
 
     // The slots handed out and not yet committed, in list order; at most
-    // `window` of them, the one being committed included.
+    // `window` of them, the one being committed included, and beyond one per
+    // thread only while the files waiting stay small.
     std::deque<std::shared_ptr<Slot>> pending;
     std::size_t next = 0;
     auto refill = [&] {
+        std::vector<std::shared_ptr<Slot>> handedIn;
         while (pending.size() < window && next < plan.size()) {
+            if (pending.size() >= threads && pool.heldBytes(pending) > kHeldBytesAhead) break;
             auto slot = std::make_shared<Slot>();
             slot->index = plan[next++];
             slot->image = images[static_cast<std::size_t>(slot->index)];
             slot->source = slot->image ? slot->image->path() : std::string();
+            if (auto stamp = SourceStamp::of(slot->source))
+                slot->cost = static_cast<std::uint64_t>(stamp->size);
             // An entry listed twice waits for its turn: the earlier commit
             // changes the very object (its path) that preparing would read.
             slot->ahead = slot->image && std::none_of(pending.begin(), pending.end(),
                                                       [&](const auto& p) { return p->image == slot->image; });
-            if (slot->ahead) pool.submit(slot);
+            if (slot->ahead) handedIn.push_back(slot);
             pending.push_back(std::move(slot));
         }
+        pool.submit(std::move(handedIn), next == plan.size());
     };
 
     refill();

@@ -94,6 +94,8 @@ public:
     class Prepared {
     public:
         virtual ~Prepared() = default;
+        // The memory it holds while it waits for its turn (the encoded file).
+        virtual std::size_t heldBytes() const { return 0; }
     };
 
     virtual ~ImageExporter() = default;

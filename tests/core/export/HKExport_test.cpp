@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <numeric>
+#include <set>
 #include <stdexcept>
 
 #include "core/export/HKExport.h"
@@ -421,13 +423,58 @@ TEST(HKExportInFlight, CommitsComeInListOrderWhateverOrderPreparationsEnd) {
         EXPECT_EQ(owner.events(), expected);
 
         EXPECT_GE(pipeline.maxPreparing.load(), 2) << "preparations overlap";
-        EXPECT_LE(pipeline.maxHeld.load(), 4) << "never more than four images prepared and not yet committed";
+        EXPECT_LE(pipeline.maxPreparing.load(), 4) << "never more than four images prepared at once";
+        EXPECT_LE(pipeline.maxHeld.load(), 8) << "never more than eight prepared and not yet committed";
         EXPECT_EQ(pipeline.held.load(), 0);
         for (std::int32_t i = 0; i < 10; ++i) {
             const auto log = pipeline.events();
             EXPECT_EQ(std::count(log.begin(), log.end(), "prepare " + std::to_string(i)), 1)
                 << "image " << i << " is prepared once";
         }
+    }
+}
+
+// Images are prepared in list order; once the last one is handed in, the
+// largest source waiting goes first, so that it does not end the run alone.
+TEST(HKExportInFlight, TheLargestOfTheLastImagesIsPreparedFirst) {
+    const auto dir = test::tempDir("costliest");
+    struct Case {
+        const char* name;
+        std::int32_t count;
+        std::int32_t largeAt;  // a source of 100 kB among ones of 1 kB
+        std::set<std::int32_t> firstTwo;
+    };
+    const Case cases[] = {
+        // Two at a time, four in the window: all of a short list at once.
+        {"a short list", 4, 3, {0, 3}},
+        {"a long list, the large one early", 10, 1, {0, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOwner owner(c.count);
+        for (std::int32_t i = 0; i < c.count; ++i) {
+            const auto file = dir / (std::string(c.name) + std::to_string(i) + ".jpg");
+            test::writeAll(file, std::string(i == c.largeAt ? 100000 : 1000, 'x'));
+            owner.list->imageAtIndex(i)->setPath(file.string());
+        }
+        FakePipeline pipeline;
+        // One preparation at a time, however many threads: the order is the pool's.
+        std::mutex one;
+        pipeline.onPrepare = [&](std::int32_t) {
+            std::lock_guard lock(one);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+        Outcome r = exportWith(owner, pipeline, 2);
+        EXPECT_EQ(r.summary.state, RunState::Completed);
+        std::vector<std::int32_t> inOrder(static_cast<std::size_t>(c.count));
+        std::iota(inOrder.begin(), inOrder.end(), 0);
+        EXPECT_EQ(pipeline.indexes(), inOrder);
+        std::vector<std::int32_t> prepared;
+        for (const auto& event : pipeline.events())
+            if (event.rfind("prepare ", 0) == 0) prepared.push_back(std::stoi(event.substr(8)));
+        ASSERT_EQ(prepared.size(), static_cast<std::size_t>(c.count)) << ::testing::PrintToString(prepared);
+        EXPECT_EQ(std::set<std::int32_t>(prepared.begin(), prepared.begin() + 2), c.firstTwo)
+            << ::testing::PrintToString(prepared);
     }
 }
 
