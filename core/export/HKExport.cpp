@@ -662,9 +662,12 @@ ImageData HKExport::commitOne(ImageExporter& exporter, Slot& slot) {
 bool HKExport::exportInOrder(ImageExporter& exporter, const std::vector<std::int32_t>& plan,
                              const Commit& commit) {
     const auto count = static_cast<std::int32_t>(runOwner_->images().size());
+    ReturnFreedMemory memory;
     for (const std::int32_t i : plan) {
         runOwner_->setStatusText(exportingStatusText(i, count));
-        if (!commit(i, exportOne(exporter, i))) return false;
+        ImageData data = exportOne(exporter, i);
+        memory.imageDone();
+        if (!commit(i, data)) return false;
     }
     return true;
 }
@@ -710,6 +713,7 @@ bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::in
         pool.submit(std::move(handedIn), next == plan.size());
     };
 
+    ReturnFreedMemory memory;
     refill();
     while (!pending.empty()) {
         std::shared_ptr<Slot> slot = std::move(pending.front());
@@ -717,6 +721,7 @@ bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::in
         owner.setStatusText(exportingStatusText(slot->index, count));
         if (slot->ahead) pool.waitFor(*slot);
         ImageData data = commitOne(exporter, *slot);
+        memory.imageDone();
 
         // A later source that this image has just written or removed was read
         // too early.

@@ -24,6 +24,8 @@ void tuneAllocatorForBatches() {
     });
 }
 
+void returnFreedMemory() { malloc_trim(0); }
+
 void startVips() {
     static std::once_flag once;
     std::call_once(once, [] {

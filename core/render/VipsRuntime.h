@@ -21,6 +21,26 @@ void startVips();
 // or GLIBC_TUNABLES given in the environment wins. Called by startVips.
 void tuneAllocatorForBatches();
 
+// Hands the free pages the allocator holds back to the system. Call it now
+// and then in a batch (every ReturnFreedMemory::kEvery images): between the
+// calls, the arenas keep the largest mix of buffers the images in flight ever
+// needed at once, and the resident set creeps up with the length of the batch.
+// A call costs about a millisecond of the calling thread.
+void returnFreedMemory();
+
+// Counts the images a run has finished and returns freed memory after every
+// kEvery of them. For one thread.
+class ReturnFreedMemory {
+public:
+    static constexpr int kEvery = 16;
+    void imageDone() {
+        if (++done_ % kEvery == 0) returnFreedMemory();
+    }
+
+private:
+    int done_ = 0;
+};
+
 // The message libvips left for the failure just caught, then a clean buffer.
 std::string takeVipsError(const std::string& fallback = {});
 
