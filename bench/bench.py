@@ -396,7 +396,7 @@ def run_jobs(jobs, work, repeat, env):
             continue
         warm_cache(job.files)
         cwd = job.files[0].parent
-        rounds = 1 if job.key == "memory" else repeat
+        rounds = repeat
         for r in range(rounds):
             # Round-robin over the tools, so that drifts of the machine fall on all alike.
             for tool in job.tools:
@@ -668,16 +668,21 @@ def goal_lines(jobs, quick, memory_target):
                          f"wall {o.wall:.2f} s = {a:.2f} x vipsthumbnail's {vt.wall:.2f} s (<= 1.2)")
         else:
             lines.append(f"goal one {LARGE_W} x {LARGE_H} JPEG, {name}: not measured")
-        o = get("memory", k)
-        if o:
+        runs = [r for r in by_key["memory"].runs.get(k, []) if r.halves] if "memory" in by_key else []
+        if get("memory", k) and runs:
             n = len(by_key["memory"].files)
-            first, second = o.halves
-            growth = second - first
-            ok = o.rss_mb <= 400 and growth <= max(0.05 * first, 8.0)
+            # The highest peak of all runs counts; a half's peak is one extreme sample and varies by
+            # some tens of MB from run to run, so the growth is the median over the runs.
+            peak = max(r.rss_mb for r in runs)
+            first = statistics.median(r.halves[0] for r in runs)
+            growths = [r.halves[1] - r.halves[0] for r in runs]
+            growth = statistics.median(growths)
+            ok = peak <= 400 and growth <= max(0.05 * first, 8.0)
             note = "" if n == memory_target else f" (only {n} files: indicative, the goal is for {memory_target})"
-            lines.append(f"goal memory, {name}: {verdict(ok)}{note}: peak {o.rss_mb:.0f} MB for {n} images "
-                         f"of {LARGE_W} x {LARGE_H} (<= 400); peak {first:.0f} MB in the first half, "
-                         f"{second:.0f} MB in the second ({growth:+.0f} MB; growth within 5 % or 8 MB)")
+            each = ", ".join(f"{r.halves[0]:.0f} -> {r.halves[1]:.0f}" for r in runs)
+            lines.append(f"goal memory, {name}: {verdict(ok)}{note}: peak {peak:.0f} MB for {n} images "
+                         f"of {LARGE_W} x {LARGE_H} (<= 400, the highest of {len(runs)} runs); first half to "
+                         f"second, per run: {each} MB; median growth {growth:+.0f} MB (within 5 % or 8 MB)")
         else:
             lines.append(f"goal memory, {name}: not measured")
         values = by_key["jpeg-png"].psnr.get(k) if "jpeg-png" in by_key else None
@@ -780,7 +785,7 @@ def main():
     rows = build_rows(jobs)
 
     header = [machine_line()] + versions() + notes + [
-        f"runs: {repeat} per job and tool (median by wall time), memory job once; "
+        f"runs: {repeat} per job and tool (median by wall time); "
         f"took {time.time() - started:.0f} s"]
     legend = ("best = fastest peer of the job (wall) / least CPU of its peers; vt1 = vipsthumbnail in one "
               "process, vtN = one per core; * = ratios against the JPEG job's peers (same files); "

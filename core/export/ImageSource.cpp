@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -153,10 +154,12 @@ bool profileKeepsColours(const vips::VImage& image, RenderingIntent intent) {
     size_t length = 0;
     const void* data = image.get_blob(VIPS_META_ICC_NAME, &length);
     if (data == nullptr || length == 0) return false;
-    std::pair<int, std::string> key{static_cast<int>(intent),
-                                    std::string(static_cast<const char*>(data), length)};
+    // Profiles run to hundreds of kilobytes: the answers are kept by digest.
+    const std::tuple<int, std::size_t, std::size_t> key{
+        static_cast<int>(intent), length,
+        std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(data), length))};
     static std::mutex mutex;
-    static std::map<std::pair<int, std::string>, bool> answers;
+    static std::map<std::tuple<int, std::size_t, std::size_t>, bool> answers;
     {
         std::lock_guard lock(mutex);
         if (auto it = answers.find(key); it != answers.end()) return it->second;
@@ -177,7 +180,7 @@ bool profileKeepsColours(const vips::VImage& image, RenderingIntent intent) {
     }
     std::lock_guard lock(mutex);
     if (answers.size() >= 64) answers.clear();
-    answers.emplace(std::move(key), keeps);
+    answers.emplace(key, keeps);
     return keeps;
 }
 
