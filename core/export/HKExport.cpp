@@ -489,6 +489,7 @@ struct HKExport::Slot {
     std::int32_t index = 0;
     std::shared_ptr<BVImage> image;
     std::string source;      // the image's path when the slot was made
+    std::string comparable;  // source as comparablePath gives it, worked out once
     bool ahead = false;      // given to the pool; else prepared at its turn
     std::uint64_t cost = 0;  // the source's size in bytes: what decoding it takes
     bool stale = false;      // an earlier commit wrote or removed the source
@@ -701,6 +702,7 @@ bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::in
             slot->index = plan[next++];
             slot->image = images[static_cast<std::size_t>(slot->index)];
             slot->source = slot->image ? slot->image->path() : std::string();
+            if (!slot->source.empty()) slot->comparable = comparablePath(slot->source);
             if (auto stamp = SourceStamp::of(slot->source))
                 slot->cost = static_cast<std::uint64_t>(stamp->size);
             // An entry listed twice waits for its turn: the earlier commit
@@ -727,11 +729,11 @@ bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::in
         // too early.
         std::vector<std::string> touched;
         if (data.newPath) touched.push_back(comparablePath(*data.newPath));
-        if (removing && !slot->source.empty()) touched.push_back(comparablePath(slot->source));
+        if (removing && !slot->source.empty()) touched.push_back(slot->comparable);
         if (!touched.empty()) {
             for (auto& later : pending) {
                 if (!later->source.empty() &&
-                    std::find(touched.begin(), touched.end(), comparablePath(later->source)) != touched.end())
+                    std::find(touched.begin(), touched.end(), later->comparable) != touched.end())
                     later->stale = true;
             }
         }
