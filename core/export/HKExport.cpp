@@ -128,6 +128,11 @@ ImageData failedRecord(const std::shared_ptr<BVImage>& image, const std::optiona
     return data;
 }
 
+// What an image went through: its source or its output, whichever is larger.
+double imagePixels(const ImageData& data) {
+    return std::max(data.originalSize.width * data.originalSize.height, data.newSize.width * data.newSize.height);
+}
+
 std::string comparablePath(const std::string& path) {
     std::error_code ec;
     auto absolute = std::filesystem::absolute(path, ec);
@@ -667,7 +672,7 @@ bool HKExport::exportInOrder(ImageExporter& exporter, const std::vector<std::int
     for (const std::int32_t i : plan) {
         runOwner_->setStatusText(exportingStatusText(i, count));
         ImageData data = exportOne(exporter, i);
-        memory.imageDone();
+        memory.imageDone(imagePixels(data));
         if (!commit(i, data)) return false;
     }
     return true;
@@ -723,7 +728,7 @@ bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::in
         owner.setStatusText(exportingStatusText(slot->index, count));
         if (slot->ahead) pool.waitFor(*slot);
         ImageData data = commitOne(exporter, *slot);
-        memory.imageDone();
+        memory.imageDone(imagePixels(data));
 
         // A later source that this image has just written or removed was read
         // too early.
