@@ -17,7 +17,8 @@ void startVips();
 // glibc's malloc gives every thread that contends for memory an arena of its
 // own and keeps what each arena freed; with many images in flight, each on
 // other threads, the resident set then grows far beyond what the images in
-// flight use. Two arenas hold it to the images in flight. A MALLOC_ARENA_MAX
+// flight use. Four arenas hold it close to the images in flight; fewer make
+// the threads of a batch of small images queue for them. A MALLOC_ARENA_MAX
 // or GLIBC_TUNABLES given in the environment wins. Called by startVips.
 void tuneAllocatorForBatches();
 
