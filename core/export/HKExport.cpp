@@ -66,6 +66,21 @@ constexpr std::chrono::milliseconds kDeferral{10};
 // image further ahead is started until commits have made room.
 constexpr std::size_t kHeldBytesAhead = std::size_t{256} << 20;
 
+// Beyond two images per thread, up to this many per thread may be handed out
+// while the images prepared so far are small (kSmallPixels on average, source
+// or output) and their files, at that average, would hold no more than
+// kHeldBytesReach: with small images of mixed sizes, one slow image at the
+// head of the list then does not leave the other threads idle, while a batch
+// of photographs keeps the window (and the memory) it had.
+constexpr std::size_t kReachPerJob = 8;
+constexpr double kSmallPixels = 2e6;
+constexpr std::size_t kHeldBytesReach = std::size_t{16} << 20;
+
+// What an image went through: its source or its output, whichever is larger.
+double imagePixels(const ImageData& data) {
+    return std::max(data.originalSize.width * data.originalSize.height, data.newSize.width * data.newSize.height);
+}
+
 class PipelineExporter final : public ImageExporter {
 public:
     explicit PipelineExporter(std::unique_ptr<HKExportImage> pipeline) : pipeline_(std::move(pipeline)) {}
@@ -91,6 +106,7 @@ private:
     struct Held final : Prepared {
         PreparedImage image;
         std::size_t heldBytes() const override { return image.bytes ? image.bytes->size() : 0; }
+        double pixels() const override { return imagePixels(image.data); }
     };
     std::unique_ptr<HKExportImage> pipeline_;
 };
@@ -126,11 +142,6 @@ ImageData failedRecord(const std::shared_ptr<BVImage>& image, const std::optiona
     data.outcome = ExportOutcome::Failed;
     data.message = "Could not export " + (image ? image->path() : std::string("an image")) + ": " + why;
     return data;
-}
-
-// What an image went through: its source or its output, whichever is larger.
-double imagePixels(const ImageData& data) {
-    return std::max(data.originalSize.width * data.originalSize.height, data.newSize.width * data.newSize.height);
 }
 
 std::string comparablePath(const std::string& path) {
@@ -546,12 +557,23 @@ public:
         changed_.wait(lock, [&] { return slot.done; });
     }
 
-    // What the prepared slots among these hold.
-    std::size_t heldBytes(const std::deque<std::shared_ptr<Slot>>& slots) {
+    // What the prepared slots among these hold, and how many are prepared.
+    struct Held {
+        std::size_t bytes = 0;
+        std::size_t prepared = 0;
+        double pixels = 0;
+    };
+    Held held(const std::deque<std::shared_ptr<Slot>>& slots) {
         std::lock_guard lock(mutex_);
-        std::size_t total = 0;
-        for (const auto& slot : slots)
-            if (slot->done && slot->prepared) total += slot->prepared->heldBytes();
+        Held total;
+        for (const auto& slot : slots) {
+            if (!slot->done) continue;
+            ++total.prepared;
+            if (slot->prepared) {
+                total.bytes += slot->prepared->heldBytes();
+                total.pixels += slot->prepared->pixels();
+            }
+        }
         return total;
     }
 
@@ -687,6 +709,7 @@ bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::in
     // for their turn, so that threads done early go on with later images.
     const std::size_t threads = std::min(static_cast<std::size_t>(jobs), plan.size());
     const std::size_t window = std::min(2 * static_cast<std::size_t>(jobs), plan.size());
+    const std::size_t reach = std::min(kReachPerJob * static_cast<std::size_t>(jobs), plan.size());
     PreparePool pool(exporter, path());
     if (pool.start(threads) == 0) return exportInOrder(exporter, plan, commit);
 
@@ -696,13 +719,21 @@ bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::in
 
     // The slots handed out and not yet committed, in list order; at most
     // `window` of them, the one being committed included, and beyond one per
-    // thread only while the files waiting stay small.
+    // thread only while the files waiting stay small; up to `reach` of them
+    // while they are smaller still.
     std::deque<std::shared_ptr<Slot>> pending;
     std::size_t next = 0;
     auto refill = [&] {
         std::vector<std::shared_ptr<Slot>> handedIn;
-        while (pending.size() < window && next < plan.size()) {
-            if (pending.size() >= threads && pool.heldBytes(pending) > kHeldBytesAhead) break;
+        while (pending.size() < reach && next < plan.size()) {
+            if (pending.size() >= threads) {
+                const auto held = pool.held(pending);
+                if (held.bytes > kHeldBytesAhead) break;
+                if (pending.size() >= window &&
+                    (held.prepared == 0 || held.pixels / double(held.prepared) > kSmallPixels ||
+                     held.bytes / held.prepared * (pending.size() + 1) > kHeldBytesReach))
+                    break;
+            }
             auto slot = std::make_shared<Slot>();
             slot->index = plan[next++];
             slot->image = images[static_cast<std::size_t>(slot->index)];

@@ -96,6 +96,8 @@ public:
         virtual ~Prepared() = default;
         // The memory it holds while it waits for its turn (the encoded file).
         virtual std::size_t heldBytes() const { return 0; }
+        // The pixels of its source or its output, whichever is larger.
+        virtual double pixels() const { return 0; }
     };
 
     virtual ~ImageExporter() = default;
