@@ -23,8 +23,10 @@
 //   in list order. Everything whose order matters stays on the worker, as
 //   with one image at a time: the status calls, commit (alerts, removal of
 //   originals, the output names, the writes), onImageExported and the
-//   cancellation check. At most `jobs` images are prepared and not yet
-//   committed. Images prepared beyond a cancellation are dropped unseen, and
+//   cancellation check. At most `jobs` images are prepared at once, and at
+//   most two per job are handed out and not yet committed (eight per job
+//   while the images prepared so far average 2 MP or less and their files
+//   stay small). Images prepared beyond a cancellation are dropped unseen, and
 //   the run ends only once no preparation is running any more. An image whose
 //   source an earlier image of the run writes or removes, or whose file
 //   changed after it was prepared, is prepared again at its turn.
