@@ -248,10 +248,6 @@ def make_small(folder, count, sources):
     return [folder / item[0] for item in plan]
 
 
-def megapixels_under(files, limit=1_000_000):
-    return sum(1 for f in files if image_size(f)[0] * image_size(f)[1] < limit)
-
-
 def make_corpus(work, quick, large_count, memory_count, small_count):
     wallpapers = fetch_wallpapers(work)
     chosen, duplicates = select_wallpapers(wallpapers)
@@ -297,6 +293,8 @@ def make_corpus(work, quick, large_count, memory_count, small_count):
     # Small images from every wallpaper, and one of 640 pixels to stretch.
     all_sources = [c[2] for c in chosen["jpg"] + chosen["png"]]
     small = make_small(corpus_dir / "small", small_count, all_sources) if small_count else []
+    # The plan's sizes are the files' (vips thumbnail --crop makes exactly them).
+    under_1mp = sum(1 for _, _, _, w, h in small_plan(small_count, all_sources) if w * h < 1_000_000)
     stretch_src = corpus_dir / "stretch" / "stretch-source.jpg"
     if not stretch_src.exists():
         stretch_src.parent.mkdir(parents=True, exist_ok=True)
@@ -319,7 +317,7 @@ def make_corpus(work, quick, large_count, memory_count, small_count):
             kinds[f.suffix[1:]] = kinds.get(f.suffix[1:], 0) + 1
         corpus.notes.append(
             f"small images: {len(small)} files (" + ", ".join(f"{n} {k.upper()}" for k, n in kinds.items())
-            + f"), {megapixels_under(small)} under 1 MP, made from the wallpapers")
+            + f"), {under_1mp} under 1 MP, made from the wallpapers")
     corpus.notes.append(f"jobs: JPEG {len(corpus.jpeg)} files, PNG {len(corpus.png)}, "
                         f"single 1, memory {len(corpus.memory)}, small {len(corpus.small)}, "
                         f"stretch 1 ({'x'.join(map(str, image_size(stretch_src)))})")
