@@ -97,8 +97,8 @@ HKExportImage::HKExportImage(HKOwner& owner, PipelineEnvironment environment)
     if (options && options->drawWatermark()) {
         try {
             watermarkImage_ = generateWatermark(*wm);
-        } catch (const vips::VError& e) {
-            logLine("The watermark could not be rendered: " + takeVipsError(e.what()));
+        } catch (const vips::VError&) {
+            logLine("The watermark could not be rendered");
         }
     }
 }
@@ -210,7 +210,8 @@ Result<plist::Data> HKExportImage::encode(const Bitmap& bitmap, const BVImage& i
     s.ppi = bitmap.ppi;
     auto prefs = defaults();
     if (s.fileType == kFileTypeJPEG && prefs && prefs->boolForKey("exportEXIF")) {
-        s.exif = readExifBlock(image.path());
+        // Kept from the source's header when it was opened.
+        s.exif = bitmap.source ? bitmap.source->exif : readExifBlock(image.path());
         s.progressive = options->progressive();
     }
     // JPEG keeps no alpha: opaque pixels go in as they are, unflattened.
@@ -242,6 +243,7 @@ void HKExportImage::drawSource(Canvas& canvas, LoadedSource& source, const NSRec
 PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& image,
                                             const std::optional<std::string>& path, std::int32_t number) {
     startVips();
+    VipsWork work;  // messages about this image are its own (vipsErrorOf)
     PreparedImage prepared;
     prepared.image = image;
     prepared.path = path;
@@ -296,8 +298,9 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
                 default:
                     break;
             }
-        } catch (const vips::VError& e) {
-            skip(data, "\"" + image->path() + "\" cannot be read: " + takeVipsError(e.what()));
+        } catch (const vips::VError&) {
+            // libvips' error buffer is shared by every image in flight: our own words.
+            skip(data, "\"" + image->path() + "\" cannot be read: its image data could not be processed");
             bitmap.reset();
         }
     }
@@ -316,8 +319,7 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
     // finished (libvips does not always pass a failed region on): what it
     // made is not the image.
     if (sourceBroke) {
-        skip(data, "\"" + image->path() + "\" cannot be read: " +
-                       (bytes ? std::string("its image data is damaged or incomplete") : bytes.error()));
+        skip(data, "\"" + image->path() + "\" cannot be read: its image data is damaged or incomplete");
         return finish(PreparedImage::Stage::NoBitmap);
     }
     if (!bytes) {
