@@ -428,9 +428,9 @@ vips::VImage sourceChain(vips::VImage image, const LoadedSource::Origin& origin,
 // The source from its opened origin: header read and checked, upright and
 // converted, nothing decoded. libvips' failures are thrown.
 Result<LoadedSource> openWith(LoadedSource::Origin origin) {
-    const std::string& path = origin.path;
     LoadedSource source;
     source.origin = std::move(origin);
+    const std::string& path = source.origin.path;
     vips::VImage image = decode(source.origin, VIPS_ACCESS_SEQUENTIAL);
     if (source.origin.bytes && !magickFormatAccepted(image))
         return Error{fileLabel(path) + " is not an image that can be read"};

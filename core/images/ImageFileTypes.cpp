@@ -124,7 +124,7 @@ const std::vector<std::string>& imageFileTypes() {
 bool isImageFileType(const std::string& extension) { return lowerCaseList().count(lowerCase(extension)) != 0; }
 
 bool isAcceptedLoader(const char* loaderClassName) {
-    if (loaderClassName == nullptr) return false;
+    if (loaderClassName == nullptr || !startLibrary()) return false;
     GType type = g_type_from_name(loaderClassName);
     if (type == 0 || !g_type_is_a(type, VIPS_TYPE_FOREIGN_LOAD)) return false;
     const char* nickname = vips_nickname_find(type);
