@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cmath>
-#include <system_error>
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -279,10 +279,10 @@ std::string formatNameOf(const char* loaderClassName) {
     std::string family = nick ? nick : "";
     if (auto at = family.find("load"); at != std::string::npos) family.erase(at);
     static const std::map<std::string, std::string> names = {
-        {"svg", "an SVG drawing"},        {"pdf", "a PDF document"},     {"matrix", "a matrix"},
-        {"csv", "a CSV table"},           {"mat", "a MATLAB file"},      {"vips", "a VIPS image"},
-        {"fits", "a FITS image"},         {"analyze", "an Analyze image"}, {"rad", "a Radiance HDR image"},
-        {"openexr", "an OpenEXR image"},  {"openslide", "a slide scan"},
+        {"svg", "an SVG drawing"},       {"pdf", "a PDF document"},       {"matrix", "a matrix"},
+        {"csv", "a CSV table"},          {"mat", "a MATLAB file"},        {"vips", "a VIPS image"},
+        {"fits", "a FITS image"},        {"analyze", "an Analyze image"}, {"rad", "a Radiance HDR image"},
+        {"openexr", "an OpenEXR image"}, {"openslide", "a slide scan"},
     };
     if (auto it = names.find(family); it != names.end()) return it->second;
     return family.empty() ? "a format" : "a " + family + " file";

@@ -25,8 +25,8 @@ std::string lowerCase(std::string s) {
 // references into its pixels), matrices and CSV tables, libvips' own format,
 // raw data, FITS, Analyze, Radiance and OpenEXR HDR, OpenSlide's slides.
 const char* const kAcceptedLoaders[] = {
-    "jpegload", "pngload", "tiffload", "gifload", "webpload", "heifload",
-    "jp2kload", "jxlload", "ppmload", "magickload",
+    "jpegload", "pngload",  "tiffload", "gifload", "webpload",
+    "heifload", "jp2kload", "jxlload",  "ppmload", "magickload",
 };
 
 // Suffixes of accepted loaders that still name formats we do not read:
@@ -121,7 +121,9 @@ const std::vector<std::string>& imageFileTypes() {
     return types;
 }
 
-bool isImageFileType(const std::string& extension) { return lowerCaseList().count(lowerCase(extension)) != 0; }
+bool isImageFileType(const std::string& extension) {
+    return lowerCaseList().count(lowerCase(extension)) != 0;
+}
 
 bool isAcceptedLoader(const char* loaderClassName) {
     if (loaderClassName == nullptr || !startLibrary()) return false;
@@ -133,11 +135,11 @@ bool isAcceptedLoader(const char* loaderClassName) {
 
 bool isMagickOnlyFormat(std::string_view head) {
     auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
-    return starts("BM") ||                                               // Windows bitmap
-           starts(std::string_view("\0\0\1\0", 4)) ||                    // icon
-           starts(std::string_view("\0\0\2\0", 4)) ||                    // cursor
-           starts(std::string_view("8BPS\0\1", 6)) ||                    // Photoshop
-           starts(std::string_view("8BPS\0\2", 6));                      // large Photoshop document
+    return starts("BM") ||                             // Windows bitmap
+           starts(std::string_view("\0\0\1\0", 4)) ||  // icon
+           starts(std::string_view("\0\0\2\0", 4)) ||  // cursor
+           starts(std::string_view("8BPS\0\1", 6)) ||  // Photoshop
+           starts(std::string_view("8BPS\0\2", 6));    // large Photoshop document
 }
 
 }  // namespace bv

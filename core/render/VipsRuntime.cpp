@@ -4,6 +4,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +39,8 @@ void startVips() {
         // A loader we do not accept is refused before it runs (ImageFileTypes);
         // blocking the rest keeps libvips from reaching them any other way.
         vips_block_untrusted_set(TRUE);
-        for (const char* accepted : {"VipsForeignLoadPpm", "VipsForeignLoadJp2k", "VipsForeignLoadJxl",
-                                     "VipsForeignLoadMagick"})
+        for (const char* accepted :
+             {"VipsForeignLoadPpm", "VipsForeignLoadJp2k", "VipsForeignLoadJxl", "VipsForeignLoadMagick"})
             vips_operation_block_set(accepted, FALSE);
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
@@ -72,6 +73,8 @@ WorkGate& gate() {
     static WorkGate g;
     return g;
 }
+
+constexpr std::chrono::seconds kExclusiveWait{20};
 
 thread_local int workDepth = 0;
 thread_local bool insideExclusive = false;
@@ -131,8 +134,16 @@ std::string vipsErrorOf(const std::function<void()>& attempt) {
         if (held) --g.working;
         ++g.exclusiveWaiting;
         g.changed.notify_all();
-        g.changed.wait(lock, [&] { return !g.exclusive && g.working == 0; });
+        // Bounded: should some scope wait for work that cannot start while
+        // this waits, the words are given up, never the run.
+        const bool alone =
+            g.changed.wait_for(lock, kExclusiveWait, [&] { return !g.exclusive && g.working == 0; });
         --g.exclusiveWaiting;
+        if (!alone) {
+            if (held) ++g.working;
+            g.changed.notify_all();
+            return {};
+        }
         g.exclusive = true;
     }
     insideExclusive = true;

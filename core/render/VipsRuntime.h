@@ -10,11 +10,12 @@ namespace bv {
 // Safe to call from any thread, any number of times; the first call starts
 // libvips. libvips' untrusted operations stay blocked except the loaders of
 // formats we read (PNM, JPEG 2000, JPEG XL, and ImageMagick, which only ever
-// gets the few formats ImageFileTypes lets through). The operation cache is off: batch work gains nothing from it, and a
-// source replaced under the same name (an original overwritten by its export)
-// must never come back from the cache. The first call also tunes the
-// allocator for batches (tuneAllocatorForBatches), so programs call it early,
-// before they start threads of their own.
+// gets the few formats ImageFileTypes lets through). The operation cache is
+// off: batch work gains nothing from it, and a source replaced under the same
+// name (an original overwritten by its export) must never come back from the
+// cache. The first call also tunes the allocator for batches
+// (tuneAllocatorForBatches), so programs call it early, before they start
+// threads of their own.
 void startVips();
 
 // glibc's malloc gives every thread that contends for memory an arena of its
@@ -68,8 +69,9 @@ private:
 // libvips' own words for a failure, exactly: runs `attempt` (a repetition of
 // what failed) while no VipsWork scope runs on any other thread, with the
 // error buffer emptied first, and returns what the attempt left there, lines
-// joined by "; " (empty when it left nothing or succeeded). Scopes that start
-// meanwhile wait, so it is for rare failures. The calling thread's own scope,
+// joined by "; " (empty when it left nothing or succeeded, or when the other
+// scopes have not ended within 20 seconds). Scopes that start meanwhile
+// wait, so it is for rare failures. The calling thread's own scope,
 // if any, is let go for the time and taken again after.
 std::string vipsErrorOf(const std::function<void()>& attempt);
 

@@ -452,7 +452,9 @@ namespace {
 // A 2 x 2 24-bit Windows bitmap, written by hand (libvips saves BMP only
 // through ImageMagick).
 std::string tinyBmp() {
-    auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto le32 = [](std::uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
     auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
     const std::string pixels(16, '\x80');  // two rows of 2 x 3 bytes, padded to 8
     return "BM" + le32(54 + 16) + le32(0) + le32(54) + le32(40) + le32(2) + le32(2) + le16(1) + le16(24) +
@@ -469,7 +471,8 @@ TEST(CliExportMessages, EachBrokenImageGetsItsOwnMessageWithAnyNumberInFlight) {
     const auto tif = test::readAll(root / "whole.tif"), png = test::readAll(root / "whole.png"),
                jpg = test::readAll(root / "whole.jpg");
     auto bytes = [](const plist::Data& d, std::size_t from, std::size_t to) {
-        return std::string(d.begin() + std::ptrdiff_t(from), d.begin() + std::ptrdiff_t(std::min(to, d.size())));
+        return std::string(d.begin() + std::ptrdiff_t(from),
+                           d.begin() + std::ptrdiff_t(std::min(to, d.size())));
     };
     std::map<std::string, std::string> broken = {
         {"truncated.tif", bytes(tif, 0, 400)},
@@ -492,8 +495,9 @@ TEST(CliExportMessages, EachBrokenImageGetsItsOwnMessageWithAnyNumberInFlight) {
         }
 
     auto messages = [&](int jobs) {
-        V args{"export", "--jobs", std::to_string(jobs), "--keep-going", "--json", "--progress", "none",
-               "--output", (root / ("out" + std::to_string(jobs))).string()};
+        const std::string out = (root / ("out" + std::to_string(jobs))).string();
+        V args{"export", "--jobs", std::to_string(jobs), "--keep-going", "--json", "--progress", "none"};
+        args.insert(args.end(), {"--output", out});
         args.insert(args.end(), paths.begin(), paths.end());
         auto r = test::cli(args);
         std::map<std::string, std::string> bySource;
@@ -519,6 +523,28 @@ TEST(CliExportMessages, EachBrokenImageGetsItsOwnMessageWithAnyNumberInFlight) {
         EXPECT_EQ(it->second, words) << "copies of one file read alike: " << source;
     }
     for (int round = 0; round < 2; ++round) EXPECT_EQ(messages(8), one);
+}
+
+// Extensions in any case, and the other names of JPEG, given one by one or
+// found in a folder.
+TEST(CliExportNames, ExtensionsInAnyCaseAndTheOtherNamesOfJpegAreExported) {
+    const fs::path root = test::tempDir("names");
+    const V names = {"a.Jpg", "b.jfif", "c.MPO", "d.jpe", "e.Tiff"};
+    for (const auto& name : names) {
+        test::writeImage(root / "one" / "x.jpg", 40, 30);
+        fs::rename(root / "one" / "x.jpg", root / "one" / name);
+    }
+    fs::create_directories(root / "folder");
+    fs::copy(root / "one", root / "folder" / "in");
+    V single{"export", "--json", "--progress", "none", "--output", (root / "out1").string()};
+    for (const auto& name : names) single.push_back((root / "one" / name).string());
+    auto r = test::cli(single);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesBelow(root / "out1"), (V{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"})) << r.out;
+    r = test::cli({"export", "--progress", "none", "--output", (root / "out2").string(),
+                   (root / "folder" / "in").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesBelow(root / "out2"), (V{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
 }
 
 }  // namespace

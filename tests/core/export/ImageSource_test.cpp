@@ -221,14 +221,16 @@ TEST(ImageSource, FormatsWeDoNotReadAreRefusedWhateverTheFileIsNamed) {
                    "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
                    "width=\"16\" height=\"16\"><image xlink:href=\"private/secret.jpg\" width=\"16\" "
                    "height=\"16\"/></svg>\n");
-    test::writeAll(dir / "document.png",
-                   "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>"
-                   "endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 16 16]>>endobj\ntrailer<</Root 1 0 R>>\n"
-                   "%%EOF\n");
+    test::writeAll(
+        dir / "document.png",
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>"
+        "endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 16 16]>>endobj\ntrailer<</Root 1 0 R>>\n"
+        "%%EOF\n");
     test::writeAll(dir / "matrix.png", "2 2\n1 2\n3 4\n");
     solid(8, 8, {1, 2, 3}).vipssave((dir / "native.v").c_str());
     fs::rename(dir / "native.v", dir / "native.jpg");
-    test::writeAll(dir / "bitmap.bmp", "#define b_width 8\n#define b_height 1\nstatic char b_bits[] = {0x00};\n");
+    test::writeAll(dir / "bitmap.bmp",
+                   "#define b_width 8\n#define b_height 1\nstatic char b_bits[] = {0x00};\n");
     for (const char* name : {"drawing.png", "document.png", "matrix.png", "native.jpg", "bitmap.bmp"}) {
         auto r = loadSource((dir / name).string());
         ASSERT_FALSE(r.ok()) << name << " was read";
@@ -242,7 +244,9 @@ TEST(ImageSource, FormatsWeDoNotReadAreRefusedWhateverTheFileIsNamed) {
 TEST(ImageSource, ABitmapIsStillRead) {
     startVips();
     fs::path dir = test::tempDir("bmp");
-    auto le32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto le32 = [](std::uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
     auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
     // Rows bottom up, blue-green-red, padded to 4 bytes: all pixels red.
     const std::string row = std::string("\0\0\xff\0\0\xff", 6) + std::string(2, '\0');
@@ -316,7 +320,8 @@ TEST(ImageSource, MessagesOfBrokenFilesLoadedAtOnceAreEachTheirOwn) {
     test::writeAll(dir / "bad-directory.tif", badDirectory);
     test::writeAll(dir / "header-only.jpg", std::string(jpg.begin(), jpg.begin() + 300));
     test::writeAll(dir / "text.png", "only words");
-    const std::vector<std::string> names = {"truncated.tif", "bad-directory.tif", "header-only.jpg", "text.png"};
+    const std::vector<std::string> names = {"truncated.tif", "bad-directory.tif", "header-only.jpg",
+                                            "text.png"};
     std::map<std::string, std::string> alone;
     for (const auto& name : names) {
         auto r = loadSource((dir / name).string());
@@ -331,12 +336,28 @@ TEST(ImageSource, MessagesOfBrokenFilesLoadedAtOnceAreEachTheirOwn) {
             for (int i = 0; i < 12; ++i) {
                 const std::string& name = names[std::size_t(t + i) % names.size()];
                 auto r = loadSource((dir / name).string());
-                if (r.ok() || r.error() != alone[name]) wrong[std::size_t(t)].push_back(r.ok() ? "read" : r.error());
+                if (r.ok() || r.error() != alone[name])
+                    wrong[std::size_t(t)].push_back(r.ok() ? "read" : r.error());
             }
             releaseVipsThreadState();
         });
     for (auto& t : threads) t.join();
     for (const auto& w : wrong) EXPECT_TRUE(w.empty()) << w.front();
+}
+
+// libvips' untrusted operations stay blocked, except the loaders of formats
+// we read: a PNM loads, an SVG does not even through libvips' own entry.
+TEST(ImageSource, UntrustedOperationsStayBlockedButTheLoadersWeAccept) {
+    startVips();
+    fs::path dir = test::tempDir("blocked");
+    test::writeAll(dir / "grey.pgm", std::string("P5\n2 2\n255\n", 11) + std::string(4, '\x40'));
+    test::writeAll(dir / "red.svg",
+                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"><rect width=\"4\" "
+                   "height=\"4\" fill=\"red\"/></svg>");
+    auto grey = loadSource((dir / "grey.pgm").string());
+    ASSERT_TRUE(grey.ok()) << grey.error();
+    EXPECT_TRUE(near(pixel(grey->image, 1, 1), {64, 64, 64, 255}, 1));
+    EXPECT_THROW((void)vips::VImage::new_from_file((dir / "red.svg").c_str()).avg(), vips::VError);
 }
 
 }  // namespace

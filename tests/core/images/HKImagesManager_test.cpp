@@ -127,9 +127,9 @@ TEST(HKImagesManagerImport, OnlyTheEntrysOwnNameCounts) {
     fs::create_directories(root / "album.gif");  // a folder with an image extension: accepted as an image
     touch(root / "d.Jpg");                       // any mix of case
     touch(root / "e.PNG");
-    touch(root / "f.jfif");                      // another name of JPEG
+    touch(root / "f.jfif");  // another name of JPEG
     touch(root / "noext");
-    touch(root / "g.svg");                       // a format we do not read
+    touch(root / "g.svg");  // a format we do not read
 
     HKImagesManager list;
     list.importImagesFromArray({root.string()});

@@ -21,15 +21,17 @@ TEST(ImageFileTypes, EverydayFormatsAndTheirOtherNamesInAnyCase) {
 }
 
 TEST(ImageFileTypes, OnlyTheLoadersOfFormatsWeReadAreAccepted) {
-    for (const char* loader : {"VipsForeignLoadJpegSource", "VipsForeignLoadJpegFile", "VipsForeignLoadPngSource",
-                               "VipsForeignLoadTiffSource", "VipsForeignLoadNsgifSource",
-                               "VipsForeignLoadWebpSource", "VipsForeignLoadMagickBuffer"}) {
+    for (const char* loader :
+         {"VipsForeignLoadJpegSource", "VipsForeignLoadJpegFile", "VipsForeignLoadPngSource",
+          "VipsForeignLoadTiffSource", "VipsForeignLoadNsgifSource", "VipsForeignLoadWebpSource",
+          "VipsForeignLoadMagickBuffer"}) {
         EXPECT_TRUE(isAcceptedLoader(loader)) << loader;
     }
-    for (const char* loader : {"VipsForeignLoadSvgSource", "VipsForeignLoadPdfSource", "VipsForeignLoadMatrixSource",
-                               "VipsForeignLoadCsvSource", "VipsForeignLoadVipsSource", "VipsForeignLoadFitsSource",
-                               "VipsForeignLoadOpenslideSource", "VipsForeignLoadRadSource", "NoSuchLoader",
-                               "VipsForeignSaveJpegFile", ""}) {
+    for (const char* loader :
+         {"VipsForeignLoadSvgSource", "VipsForeignLoadPdfSource", "VipsForeignLoadMatrixSource",
+          "VipsForeignLoadCsvSource", "VipsForeignLoadVipsSource", "VipsForeignLoadFitsSource",
+          "VipsForeignLoadOpenslideSource", "VipsForeignLoadRadSource", "NoSuchLoader",
+          "VipsForeignSaveJpegFile", ""}) {
         EXPECT_FALSE(isAcceptedLoader(loader)) << loader;
     }
     EXPECT_FALSE(isAcceptedLoader(nullptr));
