@@ -290,16 +290,24 @@ std::string formatNameOf(const char* loaderClassName) {
 
 // Reads the whole file through its descriptor, for a loader that takes bytes.
 std::shared_ptr<VipsBlob> readAll(int fd, off_t size) {
-    std::string bytes(static_cast<std::size_t>(size), '\0');
+    auto* data = static_cast<char*>(g_try_malloc(std::size_t(size)));
+    if (data == nullptr) return nullptr;
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+    while (done < std::size_t(size)) {
+        ssize_t n = ::pread(fd, data + done, std::size_t(size) - done, off_t(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return nullptr;
+        if (n <= 0) {
+            g_free(data);
+            return nullptr;
+        }
         done += std::size_t(n);
     }
-    VipsBlob* blob = vips_blob_copy(bytes.data(), bytes.size());
-    if (blob == nullptr) return nullptr;
+    VipsBlob* blob = vips_blob_new(
+        [](void* bytes, void*) {
+            g_free(bytes);
+            return 0;
+        },
+        data, done);
     return {blob, [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); }};
 }
 
@@ -425,30 +433,6 @@ vips::VImage sourceChain(vips::VImage image, const LoadedSource::Origin& origin,
     return toSRGB(image, origin.options);
 }
 
-// The source from its opened origin: header read and checked, upright and
-// converted, nothing decoded. libvips' failures are thrown.
-Result<LoadedSource> openWith(LoadedSource::Origin origin) {
-    LoadedSource source;
-    source.origin = std::move(origin);
-    const std::string& path = source.origin.path;
-    vips::VImage image = decode(source.origin, VIPS_ACCESS_SEQUENTIAL);
-    if (source.origin.bytes && !magickFormatAccepted(image))
-        return Error{fileLabel(path) + " is not an image that can be read"};
-    // The header alone: nothing is decoded before this check passes.
-    if (!fitsPixelLimits(image.width(), image.height()))
-        return Error{fileLabel(path) + " claims " + std::to_string(image.width()) + " x " +
-                     std::to_string(image.height()) + " pixels, more than can be processed"};
-    source.origin.orientation = orientationOf(image);
-    if (source.origin.orientation != 1) image = decode(source.origin, accessFor(source.origin.orientation));
-
-    source.health = std::make_shared<SourceHealth>();
-    source.health->exif = exifOf(image);
-    source.image = sourceChain(image, source.origin, source.health);
-    source.width = source.image.width();
-    source.height = source.image.height();
-    return source;
-}
-
 }  // namespace
 
 RenderingIntent renderingIntentFromPreference(int value) {
@@ -472,12 +456,34 @@ Result<LoadedSource> loadSource(const std::string& path, const LoadOptions& opti
     auto origin = openOrigin(path);
     if (!origin) return Error{origin.error()};
     origin->options = options;
+    // Everything after opening; done again for libvips' words when it fails.
+    auto open = [&]() -> Result<LoadedSource> {
+        LoadedSource source;
+        source.origin = *origin;
+        vips::VImage image = decode(source.origin, VIPS_ACCESS_SEQUENTIAL);
+        if (source.origin.bytes && !magickFormatAccepted(image))
+            return Error{fileLabel(path) + " is not an image that can be read"};
+        // The header alone: nothing is decoded before this check passes.
+        if (!fitsPixelLimits(image.width(), image.height()))
+            return Error{fileLabel(path) + " claims " + std::to_string(image.width()) + " x " +
+                         std::to_string(image.height()) + " pixels, more than can be processed"};
+        source.origin.orientation = orientationOf(image);
+        if (source.origin.orientation != 1)
+            image = decode(source.origin, accessFor(source.origin.orientation));
+
+        source.health = std::make_shared<SourceHealth>();
+        source.health->exif = exifOf(image);
+        source.image = sourceChain(image, source.origin, source.health);
+        source.width = source.image.width();
+        source.height = source.image.height();
+        return source;
+    };
     try {
-        return openWith(*origin);
+        return open();
     } catch (const vips::VError&) {
         // The buffer is the process's: the words are taken from the same
         // steps done again while no other image is in libvips.
-        std::string why = vipsErrorOf([&] { (void)openWith(*origin); });
+        std::string why = vipsErrorOf([&] { (void)open(); });
         return Error{fileLabel(path) + " cannot be read: " +
                      (why.empty() ? std::string("its header is damaged or incomplete") : why)};
     }
