@@ -38,9 +38,11 @@ void startVips() {
         }
         // A loader we do not accept is refused before it runs (ImageFileTypes);
         // blocking the rest keeps libvips from reaching them any other way.
+        // Of the untrusted ones, only the variants ImageSource calls are let
+        // through: ImageMagick gets bytes, never a file name it could follow.
         vips_block_untrusted_set(TRUE);
-        for (const char* accepted :
-             {"VipsForeignLoadPpm", "VipsForeignLoadJp2k", "VipsForeignLoadJxl", "VipsForeignLoadMagick"})
+        for (const char* accepted : {"VipsForeignLoadPpmSource", "VipsForeignLoadJp2kSource",
+                                     "VipsForeignLoadJxlSource", "VipsForeignLoadMagickBuffer"})
             vips_operation_block_set(accepted, FALSE);
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
