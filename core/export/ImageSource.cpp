@@ -404,7 +404,7 @@ vips::VImage decode(const LoadedSource::Origin& origin, VipsAccess access, int j
 bool magickFormatAccepted(const vips::VImage& image) {
     if (image.get_typeof("magick-format") == 0) return true;
     const std::string format = image.get_string("magick-format");
-    for (const char* accepted : {"BMP", "BMP2", "BMP3", "DIB", "ICO", "ICON", "CUR", "PSD", "PSB"})
+    for (const char* accepted : {"BMP", "BMP2", "BMP3", "DIB", "ICO", "ICON", "CUR", "TGA", "PSD", "PSB"})
         if (format == accepted) return true;
     return false;
 }

@@ -35,7 +35,7 @@ const char* const kExcludedSuffixes[] = {"pfm"};
 
 // ImageMagick's loader declares no suffixes; these are the everyday formats
 // that only it reads here (see isMagickOnlyFormat).
-const char* const kMagickSuffixes[] = {"bmp", "dib", "ico", "cur", "psd"};
+const char* const kMagickSuffixes[] = {"bmp", "dib", "ico", "cur", "tga", "psd"};
 
 // Other names in common use for formats whose loader is present: what
 // browsers save JPEGs as, cameras' multi-picture JPEGs (their first picture
@@ -135,11 +135,20 @@ bool isAcceptedLoader(const char* loaderClassName) {
 
 bool isMagickOnlyFormat(std::string_view head) {
     auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
-    return starts("BM") ||                             // Windows bitmap
-           starts(std::string_view("\0\0\1\0", 4)) ||  // icon
-           starts(std::string_view("\0\0\2\0", 4)) ||  // cursor
-           starts(std::string_view("8BPS\0\1", 6)) ||  // Photoshop
-           starts(std::string_view("8BPS\0\2", 6));    // large Photoshop document
+    if (starts("BM") ||                             // Windows bitmap
+        starts(std::string_view("\0\0\1\0", 4)) ||  // icon
+        starts(std::string_view("\0\0\2\0", 4)) ||  // cursor
+        starts(std::string_view("8BPS\0\1", 6)) ||  // Photoshop
+        starts(std::string_view("8BPS\0\2", 6)))    // large Photoshop document
+        return true;
+    // Targa has no signature: a colour-map flag of 0 or 1 and a known image
+    // type (libvips tells ImageMagick it is Targa on the same signs). No text
+    // format, and so none that can draw other files in, has a NUL or 1 there.
+    if (head.size() < 3) return false;
+    const auto mapType = static_cast<unsigned char>(head[1]);
+    const auto imageType = static_cast<unsigned char>(head[2]);
+    return mapType <= 1 && (imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 ||
+                            imageType == 10 || imageType == 11 || imageType == 32 || imageType == 33);
 }
 
 }  // namespace bv

@@ -28,8 +28,9 @@ bool isImageFileType(const std::string& extension);
 bool isAcceptedLoader(const char* loaderClassName);
 
 // The formats that only ImageMagick reads here, told by the first bytes of
-// the file (BMP, Windows icons and cursors, Photoshop). ImageMagick reads far
-// more by content, some of which draw other files in, so only these go to it.
+// the file (BMP, Windows icons and cursors, Targa, Photoshop). ImageMagick
+// reads far more by content, some of which draw other files in, so only
+// these go to it.
 bool isMagickOnlyFormat(std::string_view firstBytes);
 
 }  // namespace bv

@@ -240,23 +240,30 @@ TEST(ImageSource, FormatsWeDoNotReadAreRefusedWhateverTheFileIsNamed) {
     }
 }
 
-// What only ImageMagick reads here still reads: a hand-made 2 x 2 BMP.
-TEST(ImageSource, ABitmapIsStillRead) {
+// What only ImageMagick reads here still reads: hand-made 2 x 2 red images
+// (libvips writes neither format itself).
+TEST(ImageSource, BitmapsAndTargaImagesAreStillRead) {
     startVips();
-    fs::path dir = test::tempDir("bmp");
+    fs::path dir = test::tempDir("magick");
     auto le32 = [](std::uint32_t v) {
         return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
     };
     auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-    // Rows bottom up, blue-green-red, padded to 4 bytes: all pixels red.
-    const std::string row = std::string("\0\0\xff\0\0\xff", 6) + std::string(2, '\0');
+    // Blue-green-red pixels; BMP rows are padded to 4 bytes.
+    const std::string red2 = std::string("\0\0\xff\0\0\xff", 6);
+    const std::string bmpRow = red2 + std::string(2, '\0');
     test::writeAll(dir / "red.Bmp", "BM" + le32(54 + 16) + le32(0) + le32(54) + le32(40) + le32(2) + le32(2) +
                                         le16(1) + le16(24) + le32(0) + le32(16) + le32(2835) + le32(2835) +
-                                        le32(0) + le32(0) + row + row);
-    auto source = loadSource((dir / "red.Bmp").string());
-    ASSERT_TRUE(source.ok()) << source.error();
-    EXPECT_EQ(source->width, 2);
-    EXPECT_TRUE(near(pixel(source->image, 1, 1), kRed, 2));
+                                        le32(0) + le32(0) + bmpRow + bmpRow);
+    // Uncompressed true colour, no colour map, 24 bits.
+    test::writeAll(dir / "red.tga", std::string("\0\0\2", 3) + std::string(9, '\0') + le16(2) + le16(2) +
+                                        std::string("\x18\0", 2) + red2 + red2);
+    for (const char* name : {"red.Bmp", "red.tga"}) {
+        auto source = loadSource((dir / name).string());
+        ASSERT_TRUE(source.ok()) << name << ": " << source.error();
+        EXPECT_EQ(source->width, 2) << name;
+        EXPECT_TRUE(near(pixel(source->image, 1, 1), kRed, 2)) << name;
+    }
 }
 
 // 8-bit CIELAB TIFFs arrive packed (LabQ), 16-bit ones as LabS: all become
