@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string_view>
 #include <system_error>
 #include <tuple>
@@ -311,6 +312,14 @@ std::shared_ptr<VipsBlob> readAll(int fd, off_t size) {
     return {blob, [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); }};
 }
 
+// ImageMagick's messages end in the place in its own sources that raised
+// them ("improper image header `' @ error/bmp.c/ReadBMPImage/634"): nothing
+// for the user.
+std::string withoutSourcePlaces(const std::string& words) {
+    static const std::regex place(" `[^']*' @ [a-z]+/[A-Za-z0-9_.-]+/[A-Za-z0-9_]+/[0-9]+");
+    return std::regex_replace(words, place, "");
+}
+
 // The source loader of the format whose signature the file begins with.
 const char* loaderByMagic(std::string_view head) {
     auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
@@ -483,7 +492,7 @@ Result<LoadedSource> loadSource(const std::string& path, const LoadOptions& opti
     } catch (const vips::VError&) {
         // The buffer is the process's: the words are taken from the same
         // steps done again while no other image is in libvips.
-        std::string why = vipsErrorOf([&] { (void)open(); });
+        std::string why = withoutSourcePlaces(vipsErrorOf([&] { (void)open(); }));
         return Error{fileLabel(path) + " cannot be read: " +
                      (why.empty() ? std::string("its header is damaged or incomplete") : why)};
     }
