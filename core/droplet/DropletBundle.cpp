@@ -44,6 +44,11 @@ std::optional<std::string> unfitForLauncher(const std::string& text) {
     if (!isValidUtf8(text)) return std::string("is not valid UTF-8, which a launcher (.desktop file) must be");
     if (text.find('%') != std::string::npos)
         return std::string("holds \"%\", which file managers built on GLib refuse in a launcher's command");
+    // Tab, newline and carriage return have escapes in a desktop entry; no
+    // other control character may appear in one.
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)
+            return std::string("holds a control character, which a launcher (.desktop file) cannot hold");
     return std::nullopt;
 }
 

@@ -39,12 +39,13 @@ public:
 
     // The user's name for a droplet is outside input that names a path: it must
     // be one file name. A trailing ".app" is dropped. It also goes into the
-    // launcher, so it must be UTF-8 (desktop entries are) and hold no "%":
-    // GLib refuses an Exec line with "%" in a quoted argument, so file
-    // managers built on it could not start the droplet.
+    // launcher, so it must be UTF-8 (desktop entries are), hold no control
+    // character the format cannot escape, and no "%": GLib refuses an Exec
+    // line with "%" in a quoted argument, so file managers built on it could
+    // not start the droplet.
     static Result<std::string> checkedName(const std::string& name);
     // The destination folder's path goes into the launcher's Exec line too:
-    // the same two rules hold for it (checked on its absolute form).
+    // the same rules hold for it (checked on its absolute form).
     static Status checkedDestination(const std::string& destDir);
 
     // Where the command line finds the template: $BREVATO_DROPLET_TEMPLATE,
