@@ -48,9 +48,9 @@ void send(const NotificationSpec& note) {
     QString body = QString::fromStdString(note.description);
     if (bodyIsMarkup(service)) body = body.toHtmlEscaped();
     // Blocking, so the notice has left before the program may end.
-    QDBusMessage reply = service.call(QStringLiteral("Notify"), QStringLiteral("Brevato"), 0u, QString(),
-                                      QString::fromStdString(note.title), body, QStringList(), hints,
-                                      note.sticky ? 0 : -1);
+    QDBusMessage reply =
+        service.call(QStringLiteral("Notify"), QStringLiteral("Brevato"), 0u, QString(),
+                     QString::fromStdString(note.title), body, QStringList(), hints, note.sticky ? 0 : -1);
     if (reply.type() == QDBusMessage::ErrorMessage)
         logLine("The notice \"" + note.title + "\" was not shown: " + reply.errorMessage().toStdString());
 }

@@ -41,7 +41,8 @@ namespace {
 
 // Why a name or path cannot appear in a launcher, or nothing.
 std::optional<std::string> unfitForLauncher(const std::string& text) {
-    if (!isValidUtf8(text)) return std::string("is not valid UTF-8, which a launcher (.desktop file) must be");
+    if (!isValidUtf8(text))
+        return std::string("is not valid UTF-8, which a launcher (.desktop file) must be");
     if (text.find('%') != std::string::npos)
         return std::string("holds \"%\", which file managers built on GLib refuse in a launcher's command");
     // Tab, newline and carriage return have escapes in a desktop entry; no
@@ -167,11 +168,13 @@ Status writeFileAt(int dir, const std::string& name, const plist::Data& bytes, m
     if (::fchmod(fd.get(), mode) != 0) return discard("cannot set permissions", errno);
     if (::fsync(fd.get()) != 0) return discard("cannot write", errno);
     if (replace) {
-        if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) return discard("cannot replace", errno);
+        if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0)
+            return discard("cannot replace", errno);
     } else if (::renameat2(dir, temporary.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) return discard("cannot create", errno);
         // A file system without RENAME_NOREPLACE: a hard link never replaces either.
-        if (::linkat(dir, temporary.c_str(), dir, name.c_str(), 0) != 0) return discard("cannot create", errno);
+        if (::linkat(dir, temporary.c_str(), dir, name.c_str(), 0) != 0)
+            return discard("cannot create", errno);
         ::unlinkat(dir, temporary.c_str(), 0);
     }
     ::fsync(dir);
@@ -186,23 +189,27 @@ Result<Fd> openDropletResources(int dest, const std::string& name, const std::st
     if (::fstatat(dest, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return Error{shown + ": " + errnoText(errno)};
     if (S_ISLNK(st.st_mode))
-        return Error{shown + " is a symbolic link: only a droplet folder itself is updated, so it was left as it is."};
+        return Error{
+            shown + " is a symbolic link: only a droplet folder itself is updated, so it was left as it is."};
     if (!S_ISDIR(st.st_mode)) return Error{shown + " exists and is not a droplet."};
     const std::string notADroplet = shown + " exists and is not a droplet (it has no Contents/MacOS/" +
                                     DropletBundle::kProgramName + "), so it was left as it is.";
     Fd bundle = openFolderAt(dest, name);
-    if (!bundle) return Error{errno == ENOTDIR || errno == ELOOP ? notADroplet : shown + ": " + errnoText(errno)};
+    if (!bundle)
+        return Error{errno == ENOTDIR || errno == ELOOP ? notADroplet : shown + ": " + errnoText(errno)};
     Fd contents = openFolderAt(bundle.get(), "Contents");
     if (!contents) return Error{notADroplet};
     Fd macos = openFolderAt(contents.get(), "MacOS");
     if (!macos) return Error{notADroplet};
-    if (::fstatat(macos.get(), DropletBundle::kProgramName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (::fstatat(macos.get(), DropletBundle::kProgramName, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
         return Error{notADroplet};
     Fd resources = openFolderAt(contents.get(), "Resources");
     if (!resources)
         return Error{shown + " has no Contents/Resources folder for its settings" +
-                     (errno == ELOOP || errno == ENOTDIR ? " (only a folder, not a link to one, is written into)."
-                                                         : ".")};
+                     (errno == ELOOP || errno == ENOTDIR
+                          ? " (only a folder, not a link to one, is written into)."
+                          : ".")};
     return resources;
 }
 
@@ -213,8 +220,7 @@ Result<Fd> openDropletResources(int dest, const std::string& name, const std::st
 Status createBundle(int dest, const fs::path& destPath, const std::string& name, const fs::path& templ,
                     const plist::Data& settings, const std::string& shown) {
     std::string partialPath = (destPath / ("." + name + ".partial-XXXXXX")).string();
-    if (!::mkdtemp(partialPath.data()))
-        return Error{"Could not create " + shown + ": " + errnoText(errno)};
+    if (!::mkdtemp(partialPath.data())) return Error{"Could not create " + shown + ": " + errnoText(errno)};
     const std::string partialName = fs::path(partialPath).filename().string();
     auto fail = [&](std::string message) -> Status {
         std::error_code ignored;

@@ -134,12 +134,14 @@ void MainEngine::scaleImages(const std::vector<std::string>& paths) {
     run_->exportImagesWithDelegation(*this);
 }
 
-void MainEngine::runEnded(const RunSummary& summary, RunReport& report, const std::vector<std::string>& sources) {
+void MainEngine::runEnded(const RunSummary& summary, RunReport& report,
+                          const std::vector<std::string>& sources) {
     std::optional<NotificationSpec> completion = held_.take();
     // A run the user dropped (Cancel in the warning or a panel) exported
     // nothing on purpose: nothing to report.
     if (summary.state != RunState::Abandoned && summary.state != RunState::Refused) {
-        if (summary.state == RunState::Failed) report.addUnhandled(sources, "the export could not be carried out");
+        if (summary.state == RunState::Failed)
+            report.addUnhandled(sources, "the export could not be carried out");
         if (!report.problems().empty()) {
             exitCode_ = 1;
             completion.reset();
@@ -171,7 +173,8 @@ void MainEngine::tellUser(const RunReport& report) {
     else
         logLine("brevato-droplet: the list of these files could not be written: " + list.error());
     logLine("brevato-droplet: " + std::to_string(problems.size()) + " of " + std::to_string(report.total()) +
-            " files not exported" + (where.empty() ? std::string() : "; the list is in " + RunReport::oneLine(where)));
+            " files not exported" +
+            (where.empty() ? std::string() : "; the list is in " + RunReport::oneLine(where)));
     if (services_.notifier) services_.notifier->notify(report.notice(where));
 }
 

@@ -154,7 +154,8 @@ Result<std::string> RunReport::writeList(const std::string& folder, const std::s
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return Error{"cannot write " + path + ": " + std::error_code(errno, std::generic_category()).message()};
+            return Error{"cannot write " + path + ": " +
+                         std::error_code(errno, std::generic_category()).message()};
         }
         std::size_t done = 0;
         while (done < text.size()) {

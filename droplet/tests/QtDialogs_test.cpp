@@ -186,9 +186,10 @@ TEST(QtDialogs, WithNobodyToAskAlertsTakeTheirDefaultAndPanelsAreCancelled) {
     bv::setLogSink(nullptr);
 
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0],
-              "brevato-droplet: no display to ask: \"The image \"a.png\" could not be written.\" (No space left "
-              "on device.) was answered with its default button \"OK, abort export\"");
+    EXPECT_EQ(
+        lines[0],
+        "brevato-droplet: no display to ask: \"The image \"a.png\" could not be written.\" (No space left "
+        "on device.) was answered with its default button \"OK, abort export\"");
     EXPECT_NE(lines[1].find("\"Remove\""), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("the files to export"), std::string::npos) << lines[2];
     EXPECT_NE(lines[3].find("was cancelled (\"Export all Images\")"), std::string::npos) << lines[3];

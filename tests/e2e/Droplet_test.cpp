@@ -84,8 +84,8 @@ fs::path makeDroplet(const fs::path& root, const std::string& name,
     const fs::path settings = test::settingsFile(change);
     const fs::path dest = root / "droplets";
     fs::create_directories(dest);
-    auto made = test::cli({"droplet", "create", "--settings", settings.string(), "--name", name, "--dest",
-                           dest.string()});
+    auto made = test::cli(
+        {"droplet", "create", "--settings", settings.string(), "--name", name, "--dest", dest.string()});
     EXPECT_EQ(made.status, 0) << made.err;
     return dest / (name + ".app") / "Contents" / "MacOS" / DropletBundle::kProgramName;
 }
@@ -132,28 +132,29 @@ TEST(Droplet, WithoutADisplayItNamesWhatItCouldNotExportAndExitsOne) {
         const fs::path state = test::tempDir("state");
         env["XDG_STATE_HOME"] = state.string();
         // A droplet waiting on a dialog must fail the test, not hang it.
-        auto run = test::runProgram({"/usr/bin/timeout", "120", program.string(), photos.string(),
-                                     missing.string()},
-                                    env);
+        auto run = test::runProgram(
+            {"/usr/bin/timeout", "120", program.string(), photos.string(), missing.string()}, env);
         EXPECT_EQ(run.status, 1) << run.err;
 
         EXPECT_TRUE(test::readImage(photos / "good.png")) << "the good image is exported all the same";
         EXPECT_NE(run.err.find("no display to ask: \"The image \""), std::string::npos) << run.err;
         std::vector<fs::path> lists;
-        for (const auto& e : fs::directory_iterator(state / "brevato" / "droplet-reports")) lists.push_back(e.path());
+        for (const auto& e : fs::directory_iterator(state / "brevato" / "droplet-reports"))
+            lists.push_back(e.path());
         ASSERT_EQ(lists.size(), 1u);
         EXPECT_EQ(lists[0].filename().string().rfind("To PNG-", 0), 0u) << lists[0];
         auto listed = test::readAll(lists[0]);
         const std::string list(listed.begin(), listed.end());
-        for (const std::string& entry : {"skipped: " + (photos / "empty.jpg").string(),
-                                        "skipped: " + (photos / "truncated.png").string(),
-                                        "skipped: " + missing.string(),
-                                        "failed: " + (photos / (longName + ".png")).string()}) {
+        for (const std::string& entry :
+             {"skipped: " + (photos / "empty.jpg").string(),
+              "skipped: " + (photos / "truncated.png").string(), "skipped: " + missing.string(),
+              "failed: " + (photos / (longName + ".png")).string()}) {
             EXPECT_NE(list.find(entry), std::string::npos) << entry << "\n" << list;
             EXPECT_NE(run.err.find("brevato-droplet: " + entry), std::string::npos) << entry;
         }
         EXPECT_EQ(list.find("good.jpg"), std::string::npos) << list;
-        EXPECT_NE(run.err.find("4 of 5 files not exported; the list is in " + lists[0].string()), std::string::npos)
+        EXPECT_NE(run.err.find("4 of 5 files not exported; the list is in " + lists[0].string()),
+                  std::string::npos)
             << run.err;
     }
 }
@@ -161,9 +162,8 @@ TEST(Droplet, WithoutADisplayItNamesWhatItCouldNotExportAndExitsOne) {
 TEST(Droplet, WithoutADisplayNobodyCanChooseAFolderAndNothingIsExported) {
     if (!haveDroplet()) GTEST_SKIP() << "built without the Qt programs";
     const fs::path root = test::tempDir("nofolder");
-    const fs::path program = makeDroplet(root, "Ask", [](SettingsGroups& g) {
-        g.location->options()->setLocationOption(1);
-    });
+    const fs::path program =
+        makeDroplet(root, "Ask", [](SettingsGroups& g) { g.location->options()->setLocationOption(1); });
     const fs::path photos = root / "photos";
     test::writeImage(photos / "a.jpg", 64, 48);
     auto env = headless();
@@ -228,20 +228,22 @@ TEST(Droplet, CreatingAgainReplacesOnlyTheSettingsAndSaysTheLauncherWasKept) {
     if (!haveDroplet()) GTEST_SKIP() << "built without the Qt programs";
     const fs::path root = test::tempDir("again");
     const fs::path settings = test::settingsFile([](SettingsGroups&) {});
-    const V args{"droplet", "create", "--settings", settings.string(), "--name", "Resize", "--dest", root.string()};
+    const V args{"droplet", "create", "--settings", settings.string(),
+                 "--name",  "Resize", "--dest",     root.string()};
     auto first = test::cli(args);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.out, "created " + (root / "Resize.app").string() + "\nlauncher " +
                              (root / "Resize.desktop").string() + "\n");
     auto again = test::cli(args);
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, (root / "Resize.app").string() + " exists: only its settings were replaced\nlauncher " +
+    EXPECT_EQ(again.out, (root / "Resize.app").string() +
+                             " exists: only its settings were replaced\nlauncher " +
                              (root / "Resize.desktop").string() + " exists: kept as it is\n");
 
     // A link where the bundle would be is not a droplet to update.
     fs::create_directory_symlink(root / "Resize.app", root / "Link.app");
-    auto linked = test::cli({"droplet", "create", "--settings", settings.string(), "--name", "Link", "--dest",
-                             root.string()});
+    auto linked = test::cli(
+        {"droplet", "create", "--settings", settings.string(), "--name", "Link", "--dest", root.string()});
     EXPECT_EQ(linked.status, 1);
     EXPECT_NE(linked.err.find("symbolic link"), std::string::npos) << linked.err;
     EXPECT_FALSE(fs::exists(root / "Link.desktop"));

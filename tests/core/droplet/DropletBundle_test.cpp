@@ -32,7 +32,9 @@ namespace {
 
 // An owner that is nothing but its five groups.
 struct GroupsOwner final : SettingsGroupsSource {
-    GroupsOwner() : SettingsGroupsSource(SettingsGroups::create({Preferences::inMemory(), Flavour::Application})), g(groups()) {}
+    GroupsOwner()
+        : SettingsGroupsSource(SettingsGroups::create({Preferences::inMemory(), Flavour::Application})),
+          g(groups()) {}
     SettingsGroups& g;
 };
 
@@ -190,7 +192,8 @@ TEST(DropletBundle, AnythingButARealDropletUnderTheNameIsLeftAlone) {
         {"a link to a droplet",
          [&](const fs::path& dest, const fs::path& other) {
              GroupsOwner first;
-             ASSERT_TRUE(DropletBundle::createDroplet(templ.string(), other.string(), "Real", first, {"jpg"}).ok());
+             ASSERT_TRUE(
+                 DropletBundle::createDroplet(templ.string(), other.string(), "Real", first, {"jpg"}).ok());
              fs::create_directory_symlink(other / "Real.app", dest / "Resize.app");
          }},
         {"a link to a folder with Contents/Resources",
@@ -199,7 +202,9 @@ TEST(DropletBundle, AnythingButARealDropletUnderTheNameIsLeftAlone) {
              fs::create_directory_symlink(other / "Plain", dest / "Resize.app");
          }},
         {"a folder with Contents/Resources but no program",
-         [&](const fs::path& dest, const fs::path&) { fs::create_directories(dest / "Resize.app/Contents/Resources"); }},
+         [&](const fs::path& dest, const fs::path&) {
+             fs::create_directories(dest / "Resize.app/Contents/Resources");
+         }},
         {"a program that is a link",
          [&](const fs::path& dest, const fs::path&) {
              fs::create_directories(dest / "Resize.app/Contents/MacOS");
@@ -209,7 +214,8 @@ TEST(DropletBundle, AnythingButARealDropletUnderTheNameIsLeftAlone) {
         {"Contents a link into a droplet",
          [&](const fs::path& dest, const fs::path& other) {
              GroupsOwner first;
-             ASSERT_TRUE(DropletBundle::createDroplet(templ.string(), other.string(), "Real", first, {"jpg"}).ok());
+             ASSERT_TRUE(
+                 DropletBundle::createDroplet(templ.string(), other.string(), "Real", first, {"jpg"}).ok());
              fs::create_directories(dest / "Resize.app");
              fs::create_directory_symlink(other / "Real.app/Contents", dest / "Resize.app/Contents");
          }},
@@ -247,8 +253,15 @@ TEST(DesktopEntry, LaunchersOfAwkwardNamesAreValidDesktopEntries) {
     const fs::path dest = test::tempDir("awkward names");
     GroupsOwner owner;
     const std::string names[] = {
-        "Resize", "Web 800 × 600", "Quote\"d $HOME `id` back\\slash", "Two\nlines\ttab\rreturn",
-        "semi;colon", "&amp; <b>", "[Group]", "a=b", "#hash",
+        "Resize",
+        "Web 800 × 600",
+        "Quote\"d $HOME `id` back\\slash",
+        "Two\nlines\ttab\rreturn",
+        "semi;colon",
+        "&amp; <b>",
+        "[Group]",
+        "a=b",
+        "#hash",
     };
     for (const auto& name : names) {
         SCOPED_TRACE(name);

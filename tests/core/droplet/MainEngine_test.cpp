@@ -13,9 +13,9 @@
 #include "core/droplet/DropletBundle.h"
 #include "core/droplet/MainEngine.h"
 #include "core/droplet/RunReport.h"
-#include "core/util/Log.h"
 #include "core/settings/SettingsFile.h"
 #include "core/settings/SettingsGroups.h"
+#include "core/util/Log.h"
 #include "tests/core/export/ExportTestFakes.h"
 #include "tests/support/TestEnv.h"
 
@@ -26,7 +26,8 @@ namespace {
 
 // An owner that is nothing but its five groups.
 struct GroupsOwner final : SettingsGroupsSource {
-    explicit GroupsOwner(const SettingsContext& ctx) : SettingsGroupsSource(SettingsGroups::create(ctx)), g(groups()) {}
+    explicit GroupsOwner(const SettingsContext& ctx)
+        : SettingsGroupsSource(SettingsGroups::create(ctx)), g(groups()) {}
     SettingsGroups& g;
 };
 
@@ -436,8 +437,9 @@ TEST(MainEngine, ARunThatLeftFilesUndoneTellsTheUserAndEndsWithOne) {
     auto notes = h.notifier.all();
     ASSERT_EQ(notes.size(), 1u) << "the report takes the place of \"successfully exported\"";
     EXPECT_EQ(notes[0].title, droplettext::kProblemsTitle);
-    EXPECT_EQ(notes[0].description, "Brevato could not export 3 of 4 files (3 skipped, 0 failed). The list is in " +
-                                        list.string() + ".");
+    EXPECT_EQ(
+        notes[0].description,
+        "Brevato could not export 3 of 4 files (3 skipped, 0 failed). The list is in " + list.string() + ".");
 }
 
 TEST(MainEngine, ARunThatCouldNotBeCarriedOutListsEveryImageAsFailed) {
@@ -451,19 +453,17 @@ TEST(MainEngine, ARunThatCouldNotBeCarriedOutListsEveryImageAsFailed) {
     EXPECT_EQ(h.ended(), std::vector<int>{1});
     ASSERT_EQ(h.notifier.all().size(), 1u);
     EXPECT_NE(h.notifier.all()[0].description.find("2 of 2 files (0 skipped, 2 failed)"), std::string::npos);
-    EXPECT_NE(log.all().find("failed: " + (d.photos / "sub/b.png").string() + ": the export could not be carried out"),
+    EXPECT_NE(log.all().find("failed: " + (d.photos / "sub/b.png").string() +
+                             ": the export could not be carried out"),
               std::string::npos)
         << log.all();
 }
 
 TEST(RunReport, EveryEntryStaysOnOneLineOfText) {
     const std::pair<std::string, std::string> cases[] = {
-        {"/photos/plain.jpg", "/photos/plain.jpg"},
-        {"/photos/zoë.jpg", "/photos/zoë.jpg"},
-        {"two\nlines.jpg", "two\\nlines.jpg"},
-        {"tab\there", "tab\\there"},
-        {"esc\x1b[31mred", "esc\\x1B[31mred"},
-        {"back\\slash", "back\\\\slash"},
+        {"/photos/plain.jpg", "/photos/plain.jpg"}, {"/photos/zoë.jpg", "/photos/zoë.jpg"},
+        {"two\nlines.jpg", "two\\nlines.jpg"},      {"tab\there", "tab\\there"},
+        {"esc\x1b[31mred", "esc\\x1B[31mred"},      {"back\\slash", "back\\\\slash"},
         {"latin1 \xE9.jpg", "latin1 \\xE9.jpg"},
     };
     for (const auto& [raw, shown] : cases) EXPECT_EQ(RunReport::oneLine(raw), shown) << raw;
