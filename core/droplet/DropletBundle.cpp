@@ -127,20 +127,14 @@ Fd openFolderAt(int dir, const std::string& name) {
     return Fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-mode_t umaskedMode(mode_t mode) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mode & ~mask;
-}
-
 // The bytes as dir/name, whole or not at all: written to a temporary name
 // beside it, synced, then renamed over it (replace) or moved into place only
 // where the name is still free. Every step is relative to dir, and the name
 // itself is never followed: a symbolic link there is replaced, not written
-// through. shown names the file in messages. EEXIST when !replace and the
-// name is taken.
-Status writeFileAt(int dir, const std::string& name, const plist::Data& bytes, mode_t mode, bool replace,
-                   const std::string& shown, int* failedErrno = nullptr) {
+// through. mode: none for the usual permissions (0666 less the umask).
+// shown names the file in messages. EEXIST when !replace and the name is taken.
+Status writeFileAt(int dir, const std::string& name, const plist::Data& bytes, std::optional<mode_t> mode,
+                   bool replace, const std::string& shown, int* failedErrno = nullptr) {
     auto fail = [&](const char* what, int e) -> Status {
         if (failedErrno) *failedErrno = e;
         return Error{shown + ": " + what + ": " + errnoText(e)};
@@ -150,7 +144,8 @@ Status writeFileAt(int dir, const std::string& name, const plist::Data& bytes, m
     for (unsigned attempt = 0; !fd; ++attempt) {
         temporary = "." + name + "." + std::to_string(static_cast<long>(::getpid())) + "-" +
                     std::to_string(attempt) + ".tmp";
-        fd = Fd(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        fd = Fd(::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         mode ? 0600 : 0666));
         if (!fd && (errno != EEXIST || attempt > 100)) return fail("cannot create a temporary file", errno);
     }
     auto discard = [&](const char* what, int e) {
@@ -165,7 +160,7 @@ Status writeFileAt(int dir, const std::string& name, const plist::Data& bytes, m
         }
         done += static_cast<std::size_t>(put);
     }
-    if (::fchmod(fd.get(), mode) != 0) return discard("cannot set permissions", errno);
+    if (mode && ::fchmod(fd.get(), *mode) != 0) return discard("cannot set permissions", errno);
     if (::fsync(fd.get()) != 0) return discard("cannot write", errno);
     if (replace) {
         if (::renameat(dir, temporary.c_str(), dir, name.c_str()) != 0)
@@ -238,7 +233,7 @@ Status createBundle(int dest, const fs::path& destPath, const std::string& name,
     if (contents) ::mkdirat(contents.get(), "Resources", 0755);
     Fd resources = contents ? openFolderAt(contents.get(), "Resources") : Fd();
     if (!resources) return fail("Could not create " + shown + "/Contents/Resources: " + errnoText(errno));
-    if (auto written = writeFileAt(resources.get(), "data.bvdata", settings, umaskedMode(0666), true,
+    if (auto written = writeFileAt(resources.get(), "data.bvdata", settings, std::nullopt, true,
                                    shown + "/Contents/Resources/data.bvdata");
         !written.ok())
         return fail(written.error());
@@ -290,7 +285,7 @@ Result<CreatedDroplet> DropletBundle::createDroplet(const std::string& templateP
         // An existing droplet is not replaced: only its settings are rewritten.
         auto resources = openDropletResources(destFd.get(), bundleName, made.bundlePath);
         if (!resources.ok()) return Error{resources.error()};
-        mode_t mode = umaskedMode(0666);
+        std::optional<mode_t> mode;  // a settings file of its own keeps its permissions
         if (::fstatat(resources->get(), "data.bvdata", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             mode = st.st_mode & 07777;
         if (auto written = writeFileAt(resources->get(), "data.bvdata", settingsBytes, mode, true,
