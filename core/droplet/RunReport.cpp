@@ -1,6 +1,7 @@
 #include "core/droplet/RunReport.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "core/archive/Utf8.h"
 
@@ -22,8 +24,20 @@ std::string RunReport::reportFolder() {
     if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
         state = xdg;
     } else {
-        const char* home = std::getenv("HOME");
-        state = std::string(home && *home ? home : "/tmp") + "/.local/state";
+        std::string home;
+        if (const char* env = std::getenv("HOME"); env && env[0] == '/') {
+            home = env;
+        } else {
+            // Never a shared folder such as /tmp: the list names the user's files.
+            struct passwd entry {};
+            struct passwd* found = nullptr;
+            std::vector<char> buffer(16384);
+            if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+                found->pw_dir && found->pw_dir[0] == '/')
+                home = found->pw_dir;
+        }
+        if (home.empty()) return {};
+        state = home + "/.local/state";
     }
     return state + "/brevato/droplet-reports";
 }
@@ -116,6 +130,7 @@ std::int32_t RunReport::total() const {
 
 Result<std::string> RunReport::writeList(const std::string& folder, const std::string& dropletName,
                                          std::time_t when) const {
+    if (folder.empty()) return Error{"there is no home folder to keep it in"};
     std::error_code ec;
     fs::create_directories(folder, ec);
     // State folders are the user's alone; the list names the user's files.

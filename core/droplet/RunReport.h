@@ -40,7 +40,8 @@ public:
         std::string message;
     };
 
-    // $XDG_STATE_HOME/brevato/droplet-reports (default ~/.local/state/...).
+    // $XDG_STATE_HOME/brevato/droplet-reports (default ~/.local/state/...);
+    // empty when the user has no home folder.
     static std::string reportFolder();
     // A path or message as one line of text: control characters, backslashes
     // and bytes that are not UTF-8 become backslash escapes.
