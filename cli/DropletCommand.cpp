@@ -28,6 +28,10 @@ int createDroplet(const std::string& settings, const std::string& name, const st
         reportError(io, "the destination is not a folder: " + dest);
         return 2;
     }
+    if (auto fit = DropletBundle::checkedDestination(dest); !fit.ok()) {
+        reportError(io, fit.error());
+        return 2;
+    }
     // As a new document that imports the file: the groups it holds replace
     // those the main application last used, and all five go into the droplet.
     SettingsContext ctx = cliContext();
@@ -48,7 +52,10 @@ int createDroplet(const std::string& settings, const std::string& name, const st
         io.out << made->bundlePath << " exists: only its settings were replaced\n";
     else
         io.out << "created " << made->bundlePath << "\n";
-    io.out << "launcher " << made->desktopPath << "\n";
+    if (made->launcherKept)
+        io.out << "launcher " << made->desktopPath << " exists: kept as it is\n";
+    else
+        io.out << "launcher " << made->desktopPath << "\n";
     return 0;
 }
 
