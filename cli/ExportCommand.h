@@ -37,6 +37,7 @@ struct ExportArgs {
     std::int32_t jobs = 0;                 // images in flight; 0: one per core
     std::optional<std::string> filesFrom;  // a file of paths, "-" for stdin
     std::optional<std::string> shard;      // "K/N"
+    bool verbose = false;                  // libvips' warnings on stderr
 };
 
 struct Shard {
