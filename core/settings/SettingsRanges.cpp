@@ -30,17 +30,25 @@ void checkPixels(std::vector<SettingsProblem>& out, const char* key, float store
 
 }  // namespace
 
-std::string formatSettingValue(double v) {
+namespace {
+
+template <class T>
+std::string formatNumber(T v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
     char buf[64];
     // Plain decimals where they stay short: 0.0001, not 1e-04; 100000, not 1e+05.
-    const double a = std::fabs(v);
+    const double a = std::fabs(double(v));
     const bool plain = a == 0.0 || (a >= 1e-6 && a < 1e15);
     auto end = plain ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr
                      : std::to_chars(buf, buf + sizeof buf, v).ptr;
     return std::string(buf, end);
 }
+
+}  // namespace
+
+std::string formatSettingValue(double v) { return formatNumber(v); }
+std::string formatSettingValue(float v) { return formatNumber(v); }
 
 std::string SettingsProblem::name() const { return std::string(settingsFileKey(group)) + "." + key; }
 

@@ -78,7 +78,9 @@ std::vector<SettingsProblem> checkFiletypeOptions(const HKFiletypeOptions& optio
 // All five groups, in file order (location and naming have nothing to check).
 std::vector<SettingsProblem> checkSettings(DataSourceProtocol& owner);
 
-// A number as the messages show it: shortest form, "nan", "inf", "-inf".
+// A number as the messages show it: the shortest form that reads back as the
+// same double (or float: a stored 0.01f shows as 0.01), "nan", "inf", "-inf".
 std::string formatSettingValue(double v);
+std::string formatSettingValue(float v);
 
 }  // namespace bv
