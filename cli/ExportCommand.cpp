@@ -498,7 +498,9 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
     cmd->add_flag("--yes", args->yes, "Confirm the removal of the original images");
     cmd->add_flag("--keep-going", args->keepGoing, "Go on with the next image when one cannot be converted");
     cmd->add_option("--progress", args->progress, "auto, bar, plain or none")->capture_default_str();
-    cmd->add_flag("--json", args->json, "One JSON object per image on stdout, then a summary");
+    cmd->add_flag("--json", args->json,
+                  "One JSON object per input on stdout, then a summary; a path that is not UTF-8 also "
+                  "comes exactly as base64 under sourceBase64/outputBase64");
     cmd->add_option("--jobs", args->jobs, "Images in flight at once (default: one per core)")
         ->check(CLI::Range(1, 1024));
     CLI::Option* filesFromOption = cmd->add_option(
