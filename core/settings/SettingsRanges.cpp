@@ -98,10 +98,6 @@ std::vector<SettingsProblem> checkSizeOptions(const HKSizeOptions& o) {
             }
         }
     }
-    // The droplet's size settings have no resolution; units other than per
-    // inch and per centimetre read as 72 pixels per inch.
-    if (!o.context().isDroplet() && (o.unit() == 0 || o.unit() == 1) && !r::kResolution.contains(o.pixels()))
-        out.push_back({SettingsGroup::Size, "Pixels", std::to_string(o.pixels()), rangeText(r::kResolution)});
     return out;
 }
 

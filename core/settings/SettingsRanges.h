@@ -7,7 +7,9 @@
 // anything, as settings files written with them stored them. Values whose
 // every number has a defined reading are not checked: the watermark
 // position (other codes put the text at the origin), the location option,
-// the name option, the size's resolution unit and the naming tokens (the
+// the name option, the size's resolution and its unit (a resolution of 0,
+// what a file without one decodes to, is written as 72; in inches or
+// centimetres the sizes it gives are checked) and the naming tokens (the
 // digit count is clamped where it is read). The TIFF and general file
 // options have no effect on output and are not checked either.
 //
@@ -46,8 +48,6 @@ inline constexpr ValueRange kPercent{0.01, 100000.0};
 inline constexpr ValueRange kExportMethod{0, 4};
 // The box margin, in the display unit; Box also needs one pixel inside it.
 inline constexpr ValueRange kBoxMarge{0, 1048576};
-// The output resolution value (per inch or per centimetre).
-inline constexpr ValueRange kResolution{1, 1000000};
 inline constexpr ValueRange kFileType{0, 3};
 // The JPEG compression factor, 1.0 the best quality.
 inline constexpr ValueRange kJpegQuality{0.0, 1.0};

@@ -121,13 +121,8 @@ TEST(SettingsRanges, SizeValuesAreCheckedWhereTheyTakeEffect) {
              o.setBoxMarge(-1);
          },
          {"size.boxMarge"}},
-        {"resolution 0", [](HKSizeOptions& o) { o.setPixels(0); }, {"size.Pixels"}},
-        {"resolution 0 under an unknown unit (72 ppi)",
-         [](HKSizeOptions& o) {
-             o.setPixels(0);
-             o.setUnit(5);
-         },
-         {}},
+        // What a settings file without "Pixels" decodes to; written as 72.
+        {"resolution 0", [](HKSizeOptions& o) { o.setPixels(0); }, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,11 +246,6 @@ TEST(SettingsRanges, WatermarkMarginAndFontSizesWhileTheWatermarkIsOn) {
                   }),
                   c.refused);
     }
-}
-
-TEST(SettingsRanges, TheDropletHasNoResolutionToCheck) {
-    EXPECT_EQ(refused([](SettingsGroups& g) { g.size->options()->setPixels(0); }, test::dropletContext()),
-              Names{});
 }
 
 }  // namespace
