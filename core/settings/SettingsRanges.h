@@ -53,9 +53,11 @@ inline constexpr ValueRange kFileType{0, 3};
 inline constexpr ValueRange kJpegQuality{0.0, 1.0};
 // The watermark margin, a fraction of the image's width and height.
 inline constexpr ValueRange kWatermarkMarge{0.0, 1.0};
-// Font sizes of the watermark text in points (one point, one pixel). Zero
-// stands for the default size, as the platform's fonts read it.
-inline constexpr ValueRange kFontSize{0.0, 5000.0};
+// Font sizes of the watermark text in points (one point, one pixel): past
+// what any image can show, and far below where the text layout's fixed-point
+// sizes overflow (about 2 million). Zero stands for the default size, as the
+// platform's fonts read it.
+inline constexpr ValueRange kFontSize{0.0, 10000.0};
 
 }  // namespace settingsranges
 

@@ -236,7 +236,11 @@ TEST(SettingsRanges, WatermarkMarginAndFontSizesWhileTheWatermarkIsOn) {
          [&](HKWatermarkOptions& o) { o.setAtrStr(withSize(NAN)); },
          {"watermark.atrStr"}},
         {"font size 0, the default size", true, [&](HKWatermarkOptions& o) { o.setAtrStr(withSize(0)); }, {}},
-        {"font size 5000", true, [&](HKWatermarkOptions& o) { o.setAtrStr(withSize(5000)); }, {}},
+        {"font size 10000", true, [&](HKWatermarkOptions& o) { o.setAtrStr(withSize(10000)); }, {}},
+        {"font size 10001",
+         true,
+         [&](HKWatermarkOptions& o) { o.setAtrStr(withSize(10001)); },
+         {"watermark.atrStr"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
