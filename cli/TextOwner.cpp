@@ -11,7 +11,7 @@ namespace {
 volatile std::sig_atomic_t gInterrupted = 0;
 // How the zero-size alert's informative text begins.
 constexpr const char* kZeroSizeInformative = "Oops, it seems that a size will be equal to 0.";
-}
+}  // namespace
 
 AlertResult TextDialogs::runAlert(const AlertSpec& alert) {
     AlertResult answer;
