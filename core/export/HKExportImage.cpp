@@ -95,10 +95,13 @@ HKExportImage::HKExportImage(HKOwner& owner, PipelineEnvironment environment)
     auto wm = watermark();
     auto options = wm ? wm->options() : nullptr;
     if (options && options->drawWatermark()) {
+        // A watermark that cannot be rendered fails every image that needs it.
         try {
             watermarkImage_ = generateWatermark(*wm);
+        } catch (const WatermarkError& e) {
+            watermarkFailure_ = e.what();
         } catch (const vips::VError& e) {
-            logLine("The watermark could not be rendered: " + takeVipsError(e.what()));
+            watermarkFailure_ = takeVipsError(e.what());
         }
     }
 }
@@ -296,12 +299,19 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
                 default:
                     break;
             }
+        } catch (const WatermarkError& e) {
+            data.outcome = ExportOutcome::Failed;
+            data.message = "\"" + image->path() + "\" could not be watermarked: " + e.what();
+            bitmap.reset();
         } catch (const vips::VError& e) {
             skip(data, "\"" + image->path() + "\" cannot be read: " + takeVipsError(e.what()));
             bitmap.reset();
         }
     }
     if (!bitmap) {
+        if (zeroSize && data.outcome == ExportOutcome::None)
+            skip(data,
+                 "\"" + image->path() + "\" would be less than one pixel wide or high with these settings");
         if (data.outcome == ExportOutcome::None) skip(data, "\"" + image->path() + "\" was not exported");
         return finish(zeroSize ? PreparedImage::Stage::ZeroSize : PreparedImage::Stage::NoBitmap);
     }

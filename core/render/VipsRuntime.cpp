@@ -4,6 +4,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -66,6 +67,27 @@ VipsThreadScope::VipsThreadScope() { startVips(); }
 VipsThreadScope::~VipsThreadScope() {
     vips_error_clear();
     vips_thread_shutdown();
+}
+
+namespace {
+
+std::atomic<bool> gLibraryWarningsShown{true};
+
+void filterLibraryWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (gLibraryWarningsShown.load(std::memory_order_relaxed))
+        g_log_default_handler(domain, level, message, nullptr);
+}
+
+}  // namespace
+
+void setLibraryWarningsShown(bool shown) {
+    gLibraryWarningsShown = shown;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_log_set_handler("VIPS",
+                          GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                          filterLibraryWarning, nullptr);
+    });
 }
 
 }  // namespace bv
