@@ -11,6 +11,7 @@
 #include "core/images/ImageFileTypes.h"
 #include "core/settings/SettingsFile.h"
 #include "core/settings/SettingsGroups.h"
+#include "core/settings/SettingsRanges.h"
 
 namespace fs = std::filesystem;
 
@@ -37,6 +38,13 @@ int createDroplet(const std::string& settings, const std::string& name, const st
     SettingsContext ctx = cliContext();
     SettingsGroupsSource owner(SettingsGroups::create(ctx));
     if (!loadSettingsFileOrReport(owner, settings, ctx, io)) return 2;
+    // A droplet frozen with a value out of range would fail on every file
+    // dropped on it: refused here, as an export with the file would be.
+    if (const auto problems = checkSettings(owner); !problems.empty()) {
+        for (const auto& p : problems) reportError(io, settings + ": " + p.text());
+        reportError(io, "settings out of range; no droplet was made");
+        return 2;
+    }
     auto templ = DropletBundle::findTemplate(ownExecutablePath());
     if (!templ) {
         reportError(io, std::string("cannot find the droplet template \"") + DropletBundle::kTemplateName +

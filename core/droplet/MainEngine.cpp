@@ -8,6 +8,7 @@
 
 #include "core/images/HKImagesManager.h"
 #include "core/settings/SettingsFile.h"
+#include "core/settings/SettingsRanges.h"
 #include "core/util/Log.h"
 
 namespace bv {
@@ -118,6 +119,22 @@ void MainEngine::scaleImages(const std::vector<std::string>& paths) {
     for (const auto& image : imagesManager_->images()) sources.push_back(image->path());
     noteNotImported(paths, sources, *report);
 
+    // Settings with a value out of range would fail or do nothing on every
+    // image: nothing is exported, and the user hears why.
+    if (const auto problems = checkSettings(*this); !problems.empty()) {
+        std::string why = "the droplet's settings are out of range:";
+        for (const auto& p : problems) {
+            logLine("brevato-droplet: " + config_.settingsFile + ": " + p.text());
+            why += " " + p.text() + ";";
+        }
+        why.pop_back();
+        report->addUnhandled(sources, why);
+        mainLoop().post(std::chrono::milliseconds(0), [this, report, sources] {
+            runEnded(RunSummary{RunState::Failed, 0, std::nullopt}, *report, sources);
+        });
+        return;
+    }
+
     HKExport::Options options;
     options.environment.context = ctx_;
     options.pipelineFactory = config_.pipelineFactory;
@@ -157,7 +174,8 @@ void MainEngine::runEnded(const RunSummary& summary, RunReport& report,
         return;
     }
     // The Linux adaptation: with no dock to quit it from, the program ends
-    // with its last run.
+    // with its last run (not while a batch handed over meanwhile runs).
+    if (run_ && !run_->finished()) return;
     terminate(exitCode_);
 }
 

@@ -176,6 +176,38 @@ TEST(Droplet, WithoutADisplayNobodyCanChooseAFolderAndNothingIsExported) {
     EXPECT_EQ(test::filesBelow(photos), V{"a.jpg"});
 }
 
+// A droplet whose frozen settings hold a value out of range (its settings
+// file replaced by hand, or made by another program) exports nothing and says
+// why; creating one from such settings is refused.
+TEST(Droplet, SettingsOutOfRangeExportNothingAndMakeNoDroplet) {
+    if (!haveDroplet()) GTEST_SKIP() << "built without the Qt programs";
+    const fs::path root = test::tempDir("ranges");
+    const fs::path program = makeDroplet(root, "Wide", [](SettingsGroups&) {});
+    const fs::path bad = test::settingsFile([](SettingsGroups& g) {
+        g.size->options()->setExportMethod(0);
+        g.size->options()->setConstrainToWidth(true);
+        g.size->options()->setWidth(-1);
+    });
+    const fs::path frozen = program.parent_path().parent_path() / "Resources" / "data.bvdata";
+    fs::copy_file(bad, frozen, fs::copy_options::overwrite_existing);
+    const fs::path photos = root / "photos";
+    test::writeImage(photos / "a.jpg", 64, 48);
+    auto env = headless();
+    env["XDG_STATE_HOME"] = test::tempDir("state").string();
+    auto run = test::runProgram({"/usr/bin/timeout", "120", program.string(), photos.string()}, env);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(frozen.string() + ": size.width is -1"), std::string::npos) << run.err;
+    EXPECT_EQ(test::filesBelow(photos), V{"a.jpg"});
+
+    const fs::path dest = root / "dest";
+    fs::create_directories(dest);
+    auto made = test::cli(
+        {"droplet", "create", "--settings", bad.string(), "--name", "Bad", "--dest", dest.string()});
+    EXPECT_EQ(made.status, 2) << made.err;
+    EXPECT_NE(made.err.find(bad.string() + ": size.width is -1"), std::string::npos) << made.err;
+    EXPECT_TRUE(fs::is_empty(dest));
+}
+
 TEST(Droplet, CreationRefusesBadInputAndMakesNothing) {
     if (!haveDroplet()) GTEST_SKIP() << "built without the Qt programs";
     const fs::path root = test::tempDir("refused");
