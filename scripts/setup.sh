@@ -9,7 +9,8 @@ JOBS="${JOBS:-$(nproc)}"
 
 PACKAGES=(build-essential cmake pkg-config git
   libvips-dev libplist-dev nlohmann-json3-dev libcli11-dev
-  qt6-base-dev libgtest-dev libgmock-dev fonts-dejavu-core locales)
+  qt6-base-dev libgtest-dev libgmock-dev fonts-dejavu-core locales
+  desktop-file-utils)
 
 install_missing() {
   local missing=()

@@ -95,10 +95,15 @@ HKExportImage::HKExportImage(HKOwner& owner, PipelineEnvironment environment)
     auto wm = watermark();
     auto options = wm ? wm->options() : nullptr;
     if (options && options->drawWatermark()) {
+        // A watermark that cannot be rendered fails every image that needs it.
         try {
             watermarkImage_ = generateWatermark(*wm);
+        } catch (const WatermarkError& e) {
+            watermarkFailure_ = e.what();
         } catch (const vips::VError&) {
-            logLine("The watermark could not be rendered");
+            // libvips' error buffer is the process's: its words for this rendering alone.
+            std::string why = vipsErrorOf([&] { (void)generateWatermark(*wm); });
+            watermarkFailure_ = why.empty() ? std::string("the watermark could not be rendered") : why;
         }
     }
 }
@@ -298,6 +303,10 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
                 default:
                     break;
             }
+        } catch (const WatermarkError& e) {
+            data.outcome = ExportOutcome::Failed;
+            data.message = "\"" + image->path() + "\" could not be watermarked: " + e.what();
+            bitmap.reset();
         } catch (const vips::VError&) {
             // libvips' error buffer is shared by every image in flight: our own words.
             skip(data, "\"" + image->path() + "\" cannot be read: its image data could not be processed");
@@ -305,6 +314,9 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
         }
     }
     if (!bitmap) {
+        if (zeroSize && data.outcome == ExportOutcome::None)
+            skip(data,
+                 "\"" + image->path() + "\" would be less than one pixel wide or high with these settings");
         if (data.outcome == ExportOutcome::None) skip(data, "\"" + image->path() + "\" was not exported");
         return finish(zeroSize ? PreparedImage::Stage::ZeroSize : PreparedImage::Stage::NoBitmap);
     }

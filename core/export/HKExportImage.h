@@ -189,6 +189,8 @@ protected:
     HKOwner& delegate_;
     PipelineEnvironment environment_;
     std::optional<vips::VImage> watermarkImage_;
+    // Why the watermark could not be rendered at creation, when it was on.
+    std::optional<std::string> watermarkFailure_;
 
 private:
     // The zero-size check's effect: the run is cancelled, then the alert.

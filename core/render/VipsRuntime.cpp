@@ -4,6 +4,7 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -184,5 +185,26 @@ VipsThreadScope::VipsThreadScope() { startVips(); }
 // The error buffer is the process's, not the thread's: clearing it here
 // would take what another thread's failure left.
 VipsThreadScope::~VipsThreadScope() { vips_thread_shutdown(); }
+
+namespace {
+
+std::atomic<bool> gLibraryWarningsShown{true};
+
+void filterLibraryWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (gLibraryWarningsShown.load(std::memory_order_relaxed))
+        g_log_default_handler(domain, level, message, nullptr);
+}
+
+}  // namespace
+
+void setLibraryWarningsShown(bool shown) {
+    gLibraryWarningsShown = shown;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_log_set_handler("VIPS",
+                          GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                          filterLibraryWarning, nullptr);
+    });
+}
 
 }  // namespace bv

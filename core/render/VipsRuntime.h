@@ -98,4 +98,9 @@ public:
     VipsThreadScope& operator=(const VipsThreadScope&) = delete;
 };
 
+// Whether libvips' warnings (log domain "VIPS": damaged files it read
+// anyway, unknown metadata) reach stderr; they do until this is called. Any
+// thread, at any time; the filter is installed by the first call.
+void setLibraryWarningsShown(bool shown);
+
 }  // namespace bv
