@@ -39,14 +39,14 @@ const char* const kMagickSuffixes[] = {"bmp", "dib", "ico", "cur", "tga", "psd"}
 
 // Other names in common use for formats whose loader is present: what
 // browsers save JPEGs as, cameras' multi-picture JPEGs (their first picture
-// is an ordinary JPEG), and Canon's HEIF.
+// is an ordinary JPEG), JPEG 2000's extended file names and Canon's HEIF.
 struct Alias {
     const char* loader;
     const char* suffix;
 };
 const Alias kAliases[] = {
-    {"jpegload", "jfif"}, {"jpegload", "jfi"}, {"jpegload", "jif"},
-    {"jpegload", "jpe"},  {"jpegload", "mpo"}, {"heifload", "hif"},
+    {"jpegload", "jfif"}, {"jpegload", "jfi"}, {"jpegload", "jif"}, {"jpegload", "jpe"},
+    {"jpegload", "mpo"},  {"jp2kload", "jpf"}, {"jp2kload", "jpx"}, {"heifload", "hif"},
 };
 
 bool acceptedFamily(std::string_view nickname) {
