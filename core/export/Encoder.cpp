@@ -123,12 +123,13 @@ Result<plist::Data> encodeImage(const vips::VImage& input, const EncodeSettings&
                                              TRUE, nullptr);
                 break;
         }
-        if (failed != 0) return Error{takeVipsError("the encoder failed")};
+        // libvips' error buffer may hold another image's failure: our words.
+        if (failed != 0) return Error{"the encoder failed"};
         plist::Data bytes = takeBuffer(buffer, length);
         if (s.fileType == 0) addJfifDensity(bytes, ppi);
         return bytes;
-    } catch (const vips::VError& e) {
-        return Error{takeVipsError(e.what())};
+    } catch (const vips::VError&) {
+        return Error{"the encoder failed"};
     }
 }
 

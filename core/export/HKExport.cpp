@@ -477,8 +477,8 @@ void HKExport::exportInThread(std::optional<std::string> folder) {
         logLine("The export stopped after an unknown error.");
         end(RunState::Failed);
     }
-    // Leave nothing of this thread behind in libvips.
-    vips_error_clear();
+    // Leave nothing of this thread behind in libvips (the error buffer is the
+    // process's, and stays).
     releaseVipsThreadState();
 }
 

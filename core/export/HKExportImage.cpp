@@ -100,8 +100,10 @@ HKExportImage::HKExportImage(HKOwner& owner, PipelineEnvironment environment)
             watermarkImage_ = generateWatermark(*wm);
         } catch (const WatermarkError& e) {
             watermarkFailure_ = e.what();
-        } catch (const vips::VError& e) {
-            watermarkFailure_ = takeVipsError(e.what());
+        } catch (const vips::VError&) {
+            // libvips' error buffer is the process's: its words for this rendering alone.
+            std::string why = vipsErrorOf([&] { (void)generateWatermark(*wm); });
+            watermarkFailure_ = why.empty() ? std::string("the watermark could not be rendered") : why;
         }
     }
 }
@@ -213,7 +215,8 @@ Result<plist::Data> HKExportImage::encode(const Bitmap& bitmap, const BVImage& i
     s.ppi = bitmap.ppi;
     auto prefs = defaults();
     if (s.fileType == kFileTypeJPEG && prefs && prefs->boolForKey("exportEXIF")) {
-        s.exif = readExifBlock(image.path());
+        // Kept from the source's header when it was opened.
+        s.exif = bitmap.source ? bitmap.source->exif : readExifBlock(image.path());
         s.progressive = options->progressive();
     }
     // JPEG keeps no alpha: opaque pixels go in as they are, unflattened.
@@ -245,6 +248,7 @@ void HKExportImage::drawSource(Canvas& canvas, LoadedSource& source, const NSRec
 PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& image,
                                             const std::optional<std::string>& path, std::int32_t number) {
     startVips();
+    VipsWork work;  // messages about this image are its own (vipsErrorOf)
     PreparedImage prepared;
     prepared.image = image;
     prepared.path = path;
@@ -303,8 +307,9 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
             data.outcome = ExportOutcome::Failed;
             data.message = "\"" + image->path() + "\" could not be watermarked: " + e.what();
             bitmap.reset();
-        } catch (const vips::VError& e) {
-            skip(data, "\"" + image->path() + "\" cannot be read: " + takeVipsError(e.what()));
+        } catch (const vips::VError&) {
+            // libvips' error buffer is shared by every image in flight: our own words.
+            skip(data, "\"" + image->path() + "\" cannot be read: its image data could not be processed");
             bitmap.reset();
         }
     }
@@ -326,8 +331,7 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
     // finished (libvips does not always pass a failed region on): what it
     // made is not the image.
     if (sourceBroke) {
-        skip(data, "\"" + image->path() + "\" cannot be read: " +
-                       (bytes ? std::string("its image data is damaged or incomplete") : bytes.error()));
+        skip(data, "\"" + image->path() + "\" cannot be read: its image data is damaged or incomplete");
         return finish(PreparedImage::Stage::NoBitmap);
     }
     if (!bytes) {

@@ -87,9 +87,12 @@ void HKExportNSImage::drawWatermarkOn(Canvas& canvas, const Quality& quality) {
     std::optional<WatermarkOverlay> overlay;
     try {
         overlay = drawWatermark(*group, canvas.size(), canvas.pixels(), quality.antialias);
-    } catch (const vips::VError& e) {
-        // Not the source's fault: the image fails for its watermark.
-        throw WatermarkError(takeVipsError(e.what()));
+    } catch (const vips::VError&) {
+        // Not the source's fault: the image fails for its watermark. The
+        // words are libvips' for this drawing alone (the buffer is shared).
+        std::string why = vipsErrorOf(
+            [&] { (void)drawWatermark(*group, canvas.size(), canvas.pixels(), quality.antialias); });
+        throw WatermarkError(why.empty() ? std::string("the watermark could not be drawn") : why);
     }
     if (overlay) canvas.drawOverlay(*overlay);
 }

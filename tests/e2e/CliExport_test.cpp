@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -668,6 +670,110 @@ TEST_P(CliExport, LibraryWarningsReachStderrOnlyWithVerbose) {
         EXPECT_NE(r.err.find("cut.jpg"), std::string::npos) << "the image's own message stays";
         EXPECT_EQ(jsonLines(r.out).size(), 2u) << r.out;
     }
+}
+
+}  // namespace
+}  // namespace bv
+
+namespace bv {
+namespace {
+
+// A 2 x 2 24-bit Windows bitmap, written by hand (libvips saves BMP only
+// through ImageMagick).
+std::string tinyBmp() {
+    auto le32 = [](std::uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    const std::string pixels(16, '\x80');  // two rows of 2 x 3 bytes, padded to 8
+    return "BM" + le32(54 + 16) + le32(0) + le32(54) + le32(40) + le32(2) + le32(2) + le16(1) + le16(24) +
+           le32(0) + le32(16) + le32(2835) + le32(2835) + le32(0) + le32(0) + pixels;
+}
+
+// Each skipped image says what is wrong with it, whatever else fails beside
+// it: the same words with eight in flight as with one, none empty.
+TEST(CliExportMessages, EachBrokenImageGetsItsOwnMessageWithAnyNumberInFlight) {
+    const fs::path root = test::tempDir("broken-batch");
+    test::writeImage(root / "whole.tif", 300, 200);
+    test::writeImage(root / "whole.png", 300, 200);
+    test::writeImage(root / "whole.jpg", 900, 600);
+    const auto tif = test::readAll(root / "whole.tif"), png = test::readAll(root / "whole.png"),
+               jpg = test::readAll(root / "whole.jpg");
+    auto bytes = [](const plist::Data& d, std::size_t from, std::size_t to) {
+        return std::string(d.begin() + std::ptrdiff_t(from),
+                           d.begin() + std::ptrdiff_t(std::min(to, d.size())));
+    };
+    std::map<std::string, std::string> broken = {
+        {"truncated.tif", bytes(tif, 0, 400)},
+        {"bad-directory.tif", bytes(tif, 0, 4) + "\xff\xff\xff\x7f" + bytes(tif, 8, tif.size())},
+        {"bad-header.bmp", tinyBmp().substr(0, 14) + std::string("\xff\xff\0\0", 4) + std::string(20, '\0')},
+        {"truncated.png", bytes(png, 0, 60)},
+        {"random.jpg", std::string(3000, '\0')},
+        {"header-only.jpg", bytes(jpg, 0, 300)},
+        {"half.jpg", bytes(jpg, 0, jpg.size() / 3)},
+        {"empty.png", ""},
+    };
+    std::mt19937 random(7);
+    for (char& c : broken["random.jpg"]) c = char(random());
+    V paths;
+    for (int copy = 0; copy < 4; ++copy)
+        for (const auto& [name, content] : broken) {
+            const fs::path p = root / "in" / (std::to_string(copy) + "-" + name);
+            test::writeAll(p, content);
+            paths.push_back(p.string());
+        }
+
+    auto messages = [&](int jobs) {
+        const std::string out = (root / ("out" + std::to_string(jobs))).string();
+        V args{"export", "--jobs", std::to_string(jobs), "--keep-going", "--json", "--progress", "none"};
+        args.insert(args.end(), {"--output", out});
+        args.insert(args.end(), paths.begin(), paths.end());
+        auto r = test::cli(args);
+        std::map<std::string, std::string> bySource;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            auto j = nlohmann::json::parse(line);
+            if (!j.contains("source")) continue;
+            EXPECT_EQ(j["status"], "skipped") << line;
+            bySource[j["source"].get<std::string>()] = j["message"].get<std::string>();
+        }
+        return bySource;
+    };
+    const auto one = messages(1);
+    ASSERT_EQ(one.size(), paths.size());
+    std::map<std::string, std::string> wordsOf;  // by the broken file the copy was made of
+    for (const auto& [source, message] : one) {
+        const std::string named = "\"" + source + "\" ";
+        ASSERT_EQ(message.rfind(named, 0), 0u) << message;
+        const std::string words = message.substr(named.size());
+        EXPECT_GT(words.size(), 5u) << message;
+        const std::string name = fs::path(source).filename().string();
+        auto [it, first] = wordsOf.emplace(name.substr(name.find('-') + 1), words);
+        EXPECT_EQ(it->second, words) << "copies of one file read alike: " << source;
+    }
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(messages(8), one);
+}
+
+// Extensions in any case, and the other names of JPEG, given one by one or
+// found in a folder.
+TEST(CliExportNames, ExtensionsInAnyCaseAndTheOtherNamesOfJpegAreExported) {
+    const fs::path root = test::tempDir("names");
+    const V names = {"a.Jpg", "b.jfif", "c.MPO", "d.jpe", "e.Tiff"};
+    for (const auto& name : names) {
+        test::writeImage(root / "one" / "x.jpg", 40, 30);
+        fs::rename(root / "one" / "x.jpg", root / "one" / name);
+    }
+    fs::create_directories(root / "folder");
+    fs::copy(root / "one", root / "folder" / "in");
+    V single{"export", "--json", "--progress", "none", "--output", (root / "out1").string()};
+    for (const auto& name : names) single.push_back((root / "one" / name).string());
+    auto r = test::cli(single);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesBelow(root / "out1"), (V{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"})) << r.out;
+    r = test::cli({"export", "--progress", "none", "--output", (root / "out2").string(),
+                   (root / "folder" / "in").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesBelow(root / "out2"), (V{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
 }
 
 }  // namespace
