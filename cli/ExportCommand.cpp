@@ -122,6 +122,7 @@ struct Tally {
     std::int32_t written = 0;
     std::int32_t skipped = 0;
     std::int32_t failed = 0;
+    std::int32_t originalsKept = 0;  // written, but the original could not be removed
 };
 
 void onInterrupt(int) { TextOwner::interrupt(); }
@@ -292,6 +293,7 @@ int runExport(const ExportArgs& args, const Streams& io) {
                 ++tally.failed;
             else
                 ++tally.skipped;
+            if (data.originalKept) ++tally.originalsKept;
         }
         if (args.json) {
             nlohmann::json line;
@@ -305,12 +307,14 @@ int runExport(const ExportArgs& args, const Streams& io) {
             line["newSize"] = {data.newSize.width, data.newSize.height};
             line["status"] = statusName(data.outcome);
             line["message"] = data.message;
+            if (data.originalKept) line["originalKept"] = true;
             std::lock_guard lock(outMutex);
             io.out << line.dump() << '\n' << std::flush;
         }
         const std::string count = "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] ";
         if (data.outcome == ExportOutcome::Written) {
             progress.step(count + source + " -> " + data.newPath.value_or(""));
+            if (data.originalKept) progress.message("brevato-cli: " + data.message);
         } else {
             progress.message("brevato-cli: " + (data.message.empty()
                                                     ? std::string(statusName(data.outcome)) + ": " + source
@@ -326,6 +330,9 @@ int runExport(const ExportArgs& args, const Streams& io) {
     handler.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
     sigemptyset(&handler.sa_mask);
     sigaction(SIGINT, &handler, &previous);
+    // What batch systems send at a time-out: stop after the current image too.
+    struct sigaction previousTerm {};
+    sigaction(SIGTERM, &handler, &previousTerm);
 
     progress.begin(ours);
     auto run = std::make_shared<CliExport>(std::move(options));
@@ -335,18 +342,24 @@ int runExport(const ExportArgs& args, const Streams& io) {
     const RunSummary summary = run->wait();
     progress.end();
     sigaction(SIGINT, &previous, nullptr);
+    sigaction(SIGTERM, &previousTerm, nullptr);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::int32_t written, skipped, failed;
+    std::int32_t written, skipped, failed, originalsKept;
     {
         std::lock_guard lock(tally.mutex);
         written = tally.written;
         skipped = tally.skipped;
         failed = tally.failed;
+        originalsKept = tally.originalsKept;
     }
     if (args.json) {
         nlohmann::json s;
-        s["summary"] = {{"written", written}, {"skipped", skipped}, {"failed", failed}, {"seconds", seconds}};
+        s["summary"] = {{"written", written},
+                        {"skipped", skipped},
+                        {"failed", failed},
+                        {"originalsKept", originalsKept},
+                        {"seconds", seconds}};
         io.out << s.dump() << '\n' << std::flush;
     }
 
@@ -363,11 +376,13 @@ int runExport(const ExportArgs& args, const Streams& io) {
             reportError(io, "the export could not be carried out");
             return 1;
     }
-    if (mode.value() != ProgressMode::None || skipped + failed + notExported > 0) {
+    if (mode.value() != ProgressMode::None || skipped + failed + notExported + originalsKept > 0) {
         progress.message("brevato-cli: " + std::to_string(written) + " written, " + std::to_string(skipped) +
-                         " skipped, " + std::to_string(failed) + " failed");
+                         " skipped, " + std::to_string(failed) + " failed" +
+                         (originalsKept > 0 ? ", " + std::to_string(originalsKept) + " originals not removed"
+                                            : std::string()));
     }
-    return (skipped + failed + notExported) == 0 ? 0 : 1;
+    return (skipped + failed + notExported + originalsKept) == 0 ? 0 : 1;
 }
 
 void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {

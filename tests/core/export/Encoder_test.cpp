@@ -258,13 +258,15 @@ TEST(Encoder, OutputSizesBeyondWhatATypeHolds) {
         int type, width, height;
         bool refused;
     } cases[] = {
-        {0, 65500, 100, false}, {0, 65501, 100, true}, {0, 100, 70000, true}, {1, 70000, 100, false},
+        {0, 65500, 100, false}, {0, 65501, 100, true},  {0, 100, 70000, true}, {1, 70000, 100, false},
         {2, 100, 70000, false}, {3, 5792, 5792, false}, {3, 6000, 6000, true},
     };
     for (const auto& c : cases) {
         auto why = outputSizeRefusal(c.type, c.width, c.height);
         EXPECT_EQ(why.has_value(), c.refused) << c.type << ": " << c.width << " x " << c.height;
-        if (why) EXPECT_NE(why->find(std::to_string(c.width) + " x " + std::to_string(c.height)), std::string::npos);
+        if (why)
+            EXPECT_NE(why->find(std::to_string(c.width) + " x " + std::to_string(c.height)),
+                      std::string::npos);
     }
 }
 

@@ -354,7 +354,8 @@ TEST(HKExportImage, AnOriginalChangedDuringItsExportIsKept) {
         ImageData data = rig.pipeline(0)->exportBVImage(image, (rig.dir / "out").string(), 0);
         setBeforePlacingHookForTesting(nullptr);
         EXPECT_EQ(data.outcome, ExportOutcome::Failed);
-        EXPECT_NE(data.message.find("\"" + source.string() + "\" changed"), std::string::npos) << data.message;
+        EXPECT_NE(data.message.find("\"" + source.string() + "\" changed"), std::string::npos)
+            << data.message;
         EXPECT_EQ(bytes(source), newerBytes);
         EXPECT_EQ(image->path(), source.string());
         EXPECT_EQ(namesIn(rig.dir), (std::vector<std::string>{"elsewhere", "out", "photo.jpg"}));
