@@ -387,6 +387,24 @@ TEST(HKExportImage, AnOriginalThatCannotBeRemovedIsReported) {
     EXPECT_EQ(image->path(), (rig.dir / "out" / "photo.png").string());
 }
 
+// A size the output type cannot hold is refused with a message before
+// anything is decoded or written.
+TEST(HKExportImage, AnOutputLargerThanItsTypeHoldsIsRefused) {
+    for (int engine : kEngines) {
+        SCOPED_TRACE("engine " + std::to_string(engine));
+        Rig rig;
+        rig.filetype()->setFileType(0);
+        rig.size()->setExportMethod(1);
+        rig.size()->setConstrainToPercent(false);
+        rig.size()->setWidth(70000);
+        rig.size()->setHeight(10);
+        ImageData data = rig.run(engine, save(solid(40, 30, {200, 10, 10}), rig.dir / "small.png"));
+        EXPECT_EQ(data.outcome, ExportOutcome::Skipped);
+        EXPECT_NE(data.message.find("70000 x 10 pixels, more than a JPEG"), std::string::npos) << data.message;
+        EXPECT_TRUE(rig.outputs().empty());
+    }
+}
+
 // The process's peak resident memory, restarted from now; nothing where the
 // system cannot restart it.
 std::optional<long> restartPeakKilobytes() {

@@ -53,6 +53,16 @@ TEST(SafeWrite, PlacesAFileUnderAFreeNameAndLeavesNothingElse) {
         EXPECT_EQ(placed.value(), TemporaryFile::Placed::Done);
         EXPECT_EQ(contentOf(dir / "a.jpg"), "new");
         EXPECT_EQ(entries(dir), 1u);
+
+        // Moved to another folder on the way (its copy is placed there).
+        auto other = TemporaryFile::write(dir.string(), bytesOf("moved"));
+        auto copy = other->copyInto((dir / "sub").string());
+        ASSERT_FALSE(copy.ok()) << "no such folder";
+        fs::create_directories(dir / "sub");
+        copy = other->copyInto((dir / "sub").string());
+        ASSERT_TRUE(copy.ok()) << copy.error();
+        ASSERT_TRUE(copy->placeWithoutReplacing((dir / "sub" / "b.jpg").string()).ok());
+        EXPECT_EQ(contentOf(dir / "sub" / "b.jpg"), "moved");
     }
 }
 
