@@ -400,7 +400,8 @@ TEST(HKExportImage, AnOutputLargerThanItsTypeHoldsIsRefused) {
         rig.size()->setHeight(10);
         ImageData data = rig.run(engine, save(solid(40, 30, {200, 10, 10}), rig.dir / "small.png"));
         EXPECT_EQ(data.outcome, ExportOutcome::Skipped);
-        EXPECT_NE(data.message.find("70000 x 10 pixels, more than a JPEG"), std::string::npos) << data.message;
+        EXPECT_NE(data.message.find("70000 x 10 pixels, more than a JPEG"), std::string::npos)
+            << data.message;
         EXPECT_TRUE(rig.outputs().empty());
     }
 }
