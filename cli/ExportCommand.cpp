@@ -152,6 +152,7 @@ struct ImageLine {
     NSSize newSize{0.0, 0.0};
     std::string status;
     std::string message;
+    bool originalKept = false;  // written, but its original could not be removed
 };
 
 std::string jsonLine(const ImageLine& l) {
@@ -164,6 +165,7 @@ std::string jsonLine(const ImageLine& l) {
     line["status"] = l.status;
     // Messages quote paths; they are for reading, so stray bytes become U+FFFD.
     line["message"] = validUtf8(l.message);
+    if (l.originalKept) line["originalKept"] = true;
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -183,6 +185,7 @@ struct Tally {
     std::int32_t written = 0;
     std::int32_t skipped = 0;
     std::int32_t failed = 0;
+    std::int32_t originalsKept = 0;  // written, but the original could not be removed
 };
 
 void onInterrupt(int) { TextOwner::interrupt(); }
@@ -348,16 +351,21 @@ int runExport(const ExportArgs& args, const Streams& io) {
         writeLine(line);
         ++notExported;
     }
-    auto writeSummary = [&](std::int32_t written, std::int32_t skipped, std::int32_t failed, double seconds) {
+    auto writeSummary = [&](std::int32_t written, std::int32_t skipped, std::int32_t failed,
+                            std::int32_t originalsKept, double seconds) {
         if (!args.json) return;
         nlohmann::json s;
-        s["summary"] = {{"written", written}, {"skipped", skipped}, {"failed", failed}, {"seconds", seconds}};
+        s["summary"] = {{"written", written},
+                        {"skipped", skipped},
+                        {"failed", failed},
+                        {"originalsKept", originalsKept},
+                        {"seconds", seconds}};
         std::lock_guard lock(outMutex);
         io.out << s.dump() << '\n' << std::flush;
     };
     if (paths.empty()) {
         reportError(io, "nothing to export");
-        writeSummary(0, notExported, 0, 0.0);
+        writeSummary(0, notExported, 0, 0, 0.0);
         return 2;
     }
 
@@ -403,6 +411,7 @@ int runExport(const ExportArgs& args, const Streams& io) {
                 ++tally.failed;
             else
                 ++tally.skipped;
+            if (data.originalKept) ++tally.originalsKept;
         }
         ImageLine line;
         line.index = index;
@@ -412,10 +421,12 @@ int runExport(const ExportArgs& args, const Streams& io) {
         line.newSize = data.newSize;
         line.status = statusName(data.outcome);
         line.message = data.message;
+        line.originalKept = data.originalKept;
         writeLine(line);
         const std::string count = "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] ";
         if (data.outcome == ExportOutcome::Written) {
             progress.step(count + source + " -> " + data.newPath.value_or(""));
+            if (data.originalKept) progress.message("brevato-cli: " + data.message);
         } else {
             progress.message("brevato-cli: " + (data.message.empty()
                                                     ? std::string(statusName(data.outcome)) + ": " + source
@@ -431,6 +442,9 @@ int runExport(const ExportArgs& args, const Streams& io) {
     handler.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
     sigemptyset(&handler.sa_mask);
     sigaction(SIGINT, &handler, &previous);
+    // What batch systems send at a time-out: stop after the current image too.
+    struct sigaction previousTerm {};
+    sigaction(SIGTERM, &handler, &previousTerm);
 
     progress.begin(ours);
     auto run = std::make_shared<CliExport>(std::move(options));
@@ -440,18 +454,20 @@ int runExport(const ExportArgs& args, const Streams& io) {
     const RunSummary summary = run->wait();
     progress.end();
     sigaction(SIGINT, &previous, nullptr);
+    sigaction(SIGTERM, &previousTerm, nullptr);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::int32_t written, skipped, failed;
+    std::int32_t written, skipped, failed, originalsKept;
     {
         std::lock_guard lock(tally.mutex);
         written = tally.written;
         skipped = tally.skipped;
         failed = tally.failed;
+        originalsKept = tally.originalsKept;
     }
     // Paths refused before the run count as skipped.
     skipped += notExported;
-    writeSummary(written, skipped, failed, seconds);
+    writeSummary(written, skipped, failed, originalsKept, seconds);
 
     switch (summary.state) {
         case RunState::Completed:
@@ -466,11 +482,13 @@ int runExport(const ExportArgs& args, const Streams& io) {
             reportError(io, "the export could not be carried out");
             return 1;
     }
-    if (mode.value() != ProgressMode::None || skipped + failed > 0) {
+    if (mode.value() != ProgressMode::None || skipped + failed + originalsKept > 0) {
         progress.message("brevato-cli: " + std::to_string(written) + " written, " + std::to_string(skipped) +
-                         " skipped, " + std::to_string(failed) + " failed");
+                         " skipped, " + std::to_string(failed) + " failed" +
+                         (originalsKept > 0 ? ", " + std::to_string(originalsKept) + " originals not removed"
+                                            : std::string()));
     }
-    return (skipped + failed) == 0 ? 0 : 1;
+    return (skipped + failed + originalsKept) == 0 ? 0 : 1;
 }
 
 void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {

@@ -90,7 +90,8 @@ public:
 private:
     struct Held final : Prepared {
         PreparedImage image;
-        std::size_t heldBytes() const override { return image.bytes ? image.bytes->size() : 0; }
+        // The encoded file waits on disc, not in memory.
+        std::size_t heldBytes() const override { return 0; }
     };
     std::unique_ptr<HKExportImage> pipeline_;
 };

@@ -10,12 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include "tests/e2e/E2eSupport.h"
+#include "tests/support/NoRemoval.h"
 
 namespace fs = std::filesystem;
 
@@ -351,6 +354,58 @@ TEST_P(CliExport, PermissionsThatStopTheExport) {
     ::chmod((root / "src" / "locked.jpg").c_str(), 0644);
     ::chmod((root / "readonly").c_str(), 0755);
     EXPECT_EQ(filesBelow(root / "src"), (V{"a.jpg", "locked.jpg"}));
+}
+
+// An original that cannot be removed is not a clean export: its line says
+// so, stderr names it, and the run ends with 1.
+TEST_P(CliExport, AnOriginalThatCannotBeRemovedIsReported) {
+    const fs::path root = test::tempDir("keep");
+    test::writeImage(root / "src" / "a.jpg", 400, 300);
+    test::ProgramResult r;
+    {
+        test::NoRemovalIn locked(root / "src");
+        if (!locked.ok()) GTEST_SKIP() << "no folder here can refuse removals";
+        r = cli({"export", "--settings", withLocation(1, false, true), "--output", (root / "out").string(),
+                 "--yes", "--json", "--progress", "none", (root / "src").string()});
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find((root / "src" / "a.jpg").string() + "\" could not be removed"), std::string::npos)
+        << r.err;
+    std::istringstream lines(r.out);
+    std::string first, last;
+    std::getline(lines, first);
+    std::getline(lines, last);
+    auto image = nlohmann::json::parse(first), summary = nlohmann::json::parse(last)["summary"];
+    EXPECT_EQ(image["status"], "written");
+    EXPECT_EQ(image["originalKept"], true);
+    EXPECT_NE(image["message"].get<std::string>().find("a.jpg"), std::string::npos) << first;
+    EXPECT_EQ(summary["written"], 1);
+    EXPECT_EQ(summary["originalsKept"], 1);
+    EXPECT_EQ(filesBelow(root / "src"), V{"a.jpg"});
+    EXPECT_EQ(filesBelow(root / "out"), V{"a.png"});
+}
+
+// SIGTERM (what a batch system sends at its time-out) stops the run after
+// the current image as Ctrl-C does: every image so far has its line, and no
+// temporary file is left.
+TEST_P(CliExport, TerminatedRunsStopAfterTheCurrentImage) {
+    const fs::path root = test::tempDir("term");
+    for (int i = 0; i < 60; ++i) test::writeImage(root / "src" / (std::to_string(i) + ".jpg"), 800, 600);
+    auto running = test::startProgram({test::cliProgram().string(), "export", "--jobs", std::to_string(gJobs),
+                                       "--settings", withLocation(1), "--output", (root / "out").string(),
+                                       "--json", "--progress", "none", (root / "src").string()});
+    ASSERT_GT(running.pid, 0);
+    // Signalled once the first image is out: the handler is in place by then.
+    for (int i = 0; i < 6000 && running.outSoFar().find('\n') == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(running.pid, SIGTERM);
+    auto r = running.wait();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    const V written = filesBelow(root / "out");
+    EXPECT_LT(written.size(), 60u);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), std::ptrdiff_t(written.size()) + 1) << r.out;
+    for (const auto& name : written) EXPECT_EQ(name.find(".brevato-"), std::string::npos) << name;
 }
 
 TEST_P(CliExport, SampleImagesExportWithTheDefaultSettings) {
