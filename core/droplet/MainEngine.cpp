@@ -190,8 +190,12 @@ void MainEngine::tellUser(const RunReport& report) {
         where = list.value();
     else
         logLine("brevato-droplet: the list of these files could not be written: " + list.error());
-    logLine("brevato-droplet: " + std::to_string(problems.size()) + " of " + std::to_string(report.total()) +
-            " files not exported" +
+    const std::int32_t kept = report.originalsKept();
+    const std::int32_t notExported = static_cast<std::int32_t>(problems.size()) - kept;
+    std::string summary = std::to_string(notExported) + " of " + std::to_string(report.total()) +
+                          " files not exported";
+    if (kept > 0) summary += ", " + std::to_string(kept) + " originals not removed";
+    logLine("brevato-droplet: " + summary +
             (where.empty() ? std::string() : "; the list is in " + RunReport::oneLine(where)));
     if (services_.notifier) services_.notifier->notify(report.notice(where));
 }

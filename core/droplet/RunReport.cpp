@@ -1,5 +1,7 @@
 #include "core/droplet/RunReport.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -90,16 +92,28 @@ void RunReport::addNotImported(const std::string& path, const std::string& why) 
     problems_.push_back({"not an image", absolutePath(path), why});
 }
 
+namespace {
+constexpr const char* kOriginalKept = "original kept";
+}  // namespace
+
 void RunReport::addOutcome(std::int32_t index, const std::string& source, const ImageData& data) {
     std::lock_guard lock(mutex_);
     if (!seen_.insert(index).second) return;
     ++handled_;
     if (data.outcome == ExportOutcome::Written) {
         ++written_;
+        // Written, but the original the settings remove is still there.
+        if (data.originalKept) problems_.push_back({kOriginalKept, absolutePath(source), data.message});
         return;
     }
     problems_.push_back(
         {data.outcome == ExportOutcome::Failed ? "failed" : "skipped", absolutePath(source), data.message});
+}
+
+std::int32_t RunReport::originalsKept() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::int32_t>(std::count_if(problems_.begin(), problems_.end(),
+                                                   [](const Entry& e) { return e.status == kOriginalKept; }));
 }
 
 void RunReport::addUnhandled(const std::vector<std::string>& sources, const std::string& why) {
@@ -193,12 +207,17 @@ NotificationSpec RunReport::notice(const std::string& listPath) const {
     const auto entries = problems();
     std::int32_t failed = 0;
     for (const auto& e : entries) failed += e.status == "failed" ? 1 : 0;
-    const std::int32_t skipped = static_cast<std::int32_t>(entries.size()) - failed;
+    const std::int32_t kept = originalsKept();
+    const std::int32_t notExported = static_cast<std::int32_t>(entries.size()) - kept;
+    const std::int32_t skipped = notExported - failed;
     NotificationSpec note;
     note.title = droplettext::kProblemsTitle;
-    note.description = "Brevato could not export " + std::to_string(entries.size()) + " of " +
-                       std::to_string(total()) + " files (" + std::to_string(skipped) + " skipped, " +
-                       std::to_string(failed) + " failed). ";
+    if (notExported > 0)
+        note.description = "Brevato could not export " + std::to_string(notExported) + " of " +
+                           std::to_string(total()) + " files (" + std::to_string(skipped) + " skipped, " +
+                           std::to_string(failed) + " failed). ";
+    if (kept > 0)
+        note.description += std::to_string(kept) + " of the originals could not be removed. ";
     note.description += listPath.empty() ? "The droplet's error output lists them."
                                          : "The list is in " + validUtf8(listPath) + ".";
     note.notificationName = droplettext::kProblemsNotificationName;

@@ -35,7 +35,7 @@ inline constexpr const char* kProblemsNotificationName = "Export Problems";
 class RunReport {
 public:
     struct Entry {
-        std::string status;  // "skipped", "failed", "not an image"
+        std::string status;  // "skipped", "failed", "original kept" (written, its original still there)
         std::string path;    // the file as it was handed over or found
         std::string message;
     };
@@ -57,6 +57,8 @@ public:
     void addUnhandled(const std::vector<std::string>& sources, const std::string& why);
 
     std::vector<Entry> problems() const;
+    // The images written whose originals could not be removed (among problems).
+    std::int32_t originalsKept() const;
     std::int32_t written() const;
     // Everything handed to the export plus what the import left out.
     std::int32_t total() const;

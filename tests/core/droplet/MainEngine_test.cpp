@@ -442,6 +442,33 @@ TEST(MainEngine, ARunThatLeftFilesUndoneTellsTheUserAndEndsWithOne) {
         "Brevato could not export 3 of 4 files (3 skipped, 0 failed). The list is in " + list.string() + ".");
 }
 
+// An image written whose original the settings remove but could not: the
+// user hears of the original still there, apart from what was not exported.
+TEST(MainEngine, AnOriginalThatCouldNotBeRemovedIsReported) {
+    Droplet d;
+    GroupsOwner source(dropletContext());
+    d.freeze(source);
+    Harness h(d.settingsFile());
+    h.pipeline.onCommit = [](std::int32_t index, ImageData& data) {
+        if (index != 0) return;
+        data.originalKept = true;
+        data.message = "\"a.jpg\" could not be removed: Permission denied; it was kept";
+    };
+    LogCapture log;
+    h.dropFolder(d.photos);
+
+    EXPECT_EQ(h.ended(), std::vector<int>{1});
+    EXPECT_NE(log.all().find("brevato-droplet: original kept: " + (d.photos / "a.jpg").string()),
+              std::string::npos)
+        << log.all();
+    EXPECT_NE(log.all().find("0 of 2 files not exported, 1 originals not removed"), std::string::npos)
+        << log.all();
+    ASSERT_EQ(h.notifier.all().size(), 1u);
+    EXPECT_EQ(h.notifier.all()[0].description.find("could not export"), std::string::npos);
+    EXPECT_NE(h.notifier.all()[0].description.find("1 of the originals could not be removed."),
+              std::string::npos);
+}
+
 TEST(MainEngine, ARunThatCouldNotBeCarriedOutListsEveryImageAsFailed) {
     Droplet d;
     GroupsOwner source(dropletContext());
