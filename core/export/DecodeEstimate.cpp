@@ -100,11 +100,13 @@ DecodeEstimate estimateDecode(const DecodeHeader& h) {
         hold = h.width * h.height * 4 * (h.pages > 1 ? 2 : 1);
         e.holds = "a GIF is drawn into a bitmap of its whole screen";
     } else if (isLoader(h, "tiffload")) {
-        if (h.chunkWidth > 0 && h.chunkHeight > 0) {
-            const bool strips = h.chunkWidth >= h.width;
-            const std::uint64_t rows = strips ? std::min(h.chunkHeight, h.height) : h.chunkHeight;
-            hold = roundUp(h.width, h.chunkWidth) * rows * h.bands * h.sampleBytes;
-            e.holds = strips ? "a TIFF is read a strip at a time" : "a TIFF is read a row of tiles at a time";
+        if (h.chunkWidth >= h.width && h.chunkHeight > 0) {
+            // Strips, however tall, are read a few rows at a time.
+        } else if (h.chunkWidth > 0 && h.chunkHeight > 0) {
+            // A region that crosses a row of tiles needs the rows on both sides
+            // (measured: 800 MB for 4096 x 4096 tiles across 30000 pixels).
+            hold = 2 * roundUp(h.width, h.chunkWidth) * h.chunkHeight * h.bands * h.sampleBytes;
+            e.holds = "a TIFF is read by whole rows of tiles";
         } else {
             hold = frame;
             e.holds = "a TIFF of unknown layout is taken as decoded whole";
@@ -112,7 +114,9 @@ DecodeEstimate estimateDecode(const DecodeHeader& h) {
     } else if (isLoader(h, "ppmload") || isLoader(h, "radload") || isLoader(h, "vipsload")) {
         // Read row by row, or mapped.
     } else if (isLoader(h, "webpload")) {
-        hold = frame * (h.pages > 1 ? 2 : 1);
+        // libwebp works in 32-bit ARGB (or YUV planes) beside the frame it
+        // hands out: 2 GB for 16000 x 16000 RGB. An animation adds its canvas.
+        hold = frame + h.width * h.height * 4 * (h.pages > 1 ? 2 : 1);
         e.holds = "a WebP image is decoded whole";
     } else if (isLoader(h, "jp2kload")) {
         hold = h.width * h.height * h.bands * 4;  // 32 bits a sample

@@ -6,8 +6,8 @@
 // out, and a small file can make them: an interlaced PNG is decoded whole, a
 // JPEG of several scans (progressive) keeps the coefficients of the whole
 // image, the GIF decoder draws each frame into a bitmap of the whole screen, a
-// TIFF is read a strip or a row of tiles at a time, however large its writer
-// made them. A few kilobytes can ask for gigabytes. The estimate names the
+// tiled TIFF is read by rows of tiles, however large its writer made them. A
+// few kilobytes can ask for gigabytes. The estimate names the
 // largest of these needs; the memory it gives decides whether an image is
 // decoded and when (DecodeGate), the samples it gives bound the time.
 //
@@ -25,7 +25,7 @@ namespace bv {
 
 // Memory one image's decoding may hold. A 100-megapixel photograph fits in
 // the forms cameras and editors write (a progressive JPEG of it holds 300 to
-// 600 MB, an interlaced 8-bit PNG 300 to 400 MB, a TIFF a strip or a row of
+// 600 MB, an interlaced 8-bit PNG 300 to 400 MB, a TIFF a few rows or rows of
 // tiles); past this the process would not stay under 1 GB with the image in
 // flight.
 inline constexpr std::uint64_t kMaxDecodeBytes = std::uint64_t{768} << 20;

@@ -54,6 +54,11 @@ std::uint64_t DecodeGate::inFlight() const {
     return inFlight_;
 }
 
+std::size_t DecodeGate::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
 DecodeAdmission::DecodeAdmission(std::shared_ptr<DecodeGate> gate, const std::atomic<bool>* abandoned)
     : gate_(std::move(gate)), abandoned_(abandoned), outer_(current) {
     current = this;

@@ -44,6 +44,7 @@ public:
 
     std::uint64_t ceiling() const { return ceiling_; }
     std::uint64_t inFlight() const;
+    std::size_t waiting() const;
 
 private:
     const std::uint64_t ceiling_;
