@@ -233,12 +233,23 @@ std::optional<TiffChunk> readTiffChunk(const std::string& path) {
         else
             continue;
         switch (tag) {
-            case 256: width = v; break;
-            case 257: length = v; break;
-            case 278: rowsPerStrip = v; break;
-            case 322: tileWidth = v; break;
-            case 323: tileLength = v; break;
-            default: break;
+            case 256:
+                width = v;
+                break;
+            case 257:
+                length = v;
+                break;
+            case 278:
+                rowsPerStrip = v;
+                break;
+            case 322:
+                tileWidth = v;
+                break;
+            case 323:
+                tileLength = v;
+                break;
+            default:
+                break;
         }
     }
     if (tileWidth > 0 && tileLength > 0) return TiffChunk{tileWidth, tileLength};

@@ -47,7 +47,8 @@ std::string png(std::uint32_t w, std::uint32_t h, int depth, int colour, int int
 }
 
 // A JPEG made by libvips at 64 x 48, its frame header then made to claim w x h.
-std::string jpeg(const fs::path& dir, std::uint16_t w, std::uint16_t h, bool progressive, int orientation = 1) {
+std::string jpeg(const fs::path& dir, std::uint16_t w, std::uint16_t h, bool progressive,
+                 int orientation = 1) {
     vips::VImage small = solid(64, 48, {90, 120, 150});
     if (orientation != 1) {
         small = small.copy();
@@ -74,8 +75,9 @@ std::string jpeg(const fs::path& dir, std::uint16_t w, std::uint16_t h, bool pro
 
 // A GIF of one frame as large as its screen, whose image data is one pixel.
 std::string gif(std::uint16_t w, std::uint16_t h) {
-    return "GIF89a" + le(w, 2) + le(h, 2) + std::string("\x80\x00\x00", 3) + std::string("\0\0\0\xff\xff\xff", 6) +
-           "\x2c" + le(0, 4) + le(w, 2) + le(h, 2) + std::string("\0\x02\x02\x44\x01\0\x3b", 7);
+    return "GIF89a" + le(w, 2) + le(h, 2) + std::string("\x80\x00\x00", 3) +
+           std::string("\0\0\0\xff\xff\xff", 6) + "\x2c" + le(0, 4) + le(w, 2) + le(h, 2) +
+           std::string("\0\x02\x02\x44\x01\0\x3b", 7);
 }
 
 // A WebP made by libvips at 64 x 48 (lossless, so with its canvas and
@@ -95,7 +97,8 @@ std::string webp(const fs::path& dir, std::uint32_t w, std::uint32_t h) {
         return bytes;
     }
     std::uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits |= std::uint32_t(static_cast<unsigned char>(bytes[at + 9 + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        bits |= std::uint32_t(static_cast<unsigned char>(bytes[at + 9 + i])) << (8 * i);
     bits = (w - 1) | ((h - 1) << 14) | (bits & 0xF0000000u);
     bytes.replace(at + 9, 4, le(bits, 4));
     return bytes;
@@ -116,9 +119,9 @@ std::string tiff(const TiffLayout& t) {
     auto num = [&](std::uint64_t v, int size) { return t.bigEndian ? be(v, size) : le(v, size); };
     const int offSize = t.bigTiff ? 8 : 4;
     const bool tiled = t.tileW > 0;
-    const std::uint64_t chunks = tiled ? std::uint64_t((t.width + t.tileW - 1) / t.tileW) *
-                                             ((t.height + t.tileH - 1) / t.tileH)
-                                       : (t.rows ? (t.height + t.rows - 1) / t.rows : 1);
+    const std::uint64_t chunks =
+        tiled ? std::uint64_t((t.width + t.tileW - 1) / t.tileW) * ((t.height + t.tileH - 1) / t.tileH)
+              : (t.rows ? (t.height + t.rows - 1) / t.rows : 1);
     struct Entry {
         int tag, type;
         std::uint64_t count;
@@ -132,9 +135,13 @@ std::string tiff(const TiffLayout& t) {
         counts += num(chunkBytes, offSize);
     }
     const int offType = t.bigTiff ? 16 : 4;
-    std::vector<Entry> entries{{256, 4, 1, num(t.width, 4)}, {257, 4, 1, num(t.height, 4)},
-                               {258, 3, 3, num(8, 2) + num(8, 2) + num(8, 2)}, {259, 3, 1, num(1, 2)},
-                               {262, 3, 1, num(2, 2)}, {277, 3, 1, num(3, 2)}, {284, 3, 1, num(1, 2)}};
+    std::vector<Entry> entries{{256, 4, 1, num(t.width, 4)},
+                               {257, 4, 1, num(t.height, 4)},
+                               {258, 3, 3, num(8, 2) + num(8, 2) + num(8, 2)},
+                               {259, 3, 1, num(1, 2)},
+                               {262, 3, 1, num(2, 2)},
+                               {277, 3, 1, num(3, 2)},
+                               {284, 3, 1, num(1, 2)}};
     if (tiled) {
         entries.push_back({322, 4, 1, num(t.tileW, 4)});
         entries.push_back({323, 4, 1, num(t.tileH, 4)});

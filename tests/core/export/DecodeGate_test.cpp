@@ -20,8 +20,10 @@ void untilWaiting(const DecodeGate& gate, std::size_t n) {
     ASSERT_EQ(gate.waiting(), n);
 }
 
-std::future<bool> acquireLater(DecodeGate& gate, std::uint64_t bytes, const std::atomic<bool>* abandoned = nullptr) {
-    return std::async(std::launch::async, [&gate, bytes, abandoned] { return gate.acquire(bytes, abandoned); });
+std::future<bool> acquireLater(DecodeGate& gate, std::uint64_t bytes,
+                               const std::atomic<bool>* abandoned = nullptr) {
+    return std::async(std::launch::async,
+                      [&gate, bytes, abandoned] { return gate.acquire(bytes, abandoned); });
 }
 
 TEST(DecodeGate, WhatDoesNotFitWaitsAndNoLaterDecodeOvertakesIt) {

@@ -457,8 +457,10 @@ TEST(HKExportInFlight, DecodesAreAdmittedByTheirMemoryUnderTheCeiling) {
                 std::lock_guard lock(m);
                 decoding += cost;
                 mostTogether = std::max(mostTogether, ++together);
-                if (cost <= gate->ceiling()) most = std::max(most, decoding);
-                else besideTheLarge = std::max(besideTheLarge, decoding - cost);
+                if (cost <= gate->ceiling())
+                    most = std::max(most, decoding);
+                else
+                    besideTheLarge = std::max(besideTheLarge, decoding - cost);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
             std::lock_guard lock(m);
