@@ -208,9 +208,9 @@ TEST(DecodeEstimate, BombsAreRefusedFromTheHeaderWithTheReasonAndPhotographsOpen
         SCOPED_TRACE(c.file);
         const fs::path file = dir / c.file;
         test::writeAll(file, c.bytes);
-        if (c.refusal) ASSERT_LT(fs::file_size(file), 20000u);
         auto source = loadSource(file.string());
         if (c.refusal) {
+            ASSERT_LT(fs::file_size(file), 20000u);
             ASSERT_FALSE(source) << "opened " << source->width << " x " << source->height;
             EXPECT_NE(source.error().find(file.string()), std::string::npos) << source.error();
             EXPECT_NE(source.error().find(c.refusal), std::string::npos) << source.error();
