@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 namespace bv {
 
@@ -213,11 +214,13 @@ std::optional<TiffChunk> readTiffChunk(const std::string& path) {
     const std::uint64_t entries = number(countBytes, countSize);
     if (entries == 0 || entries > 4096) return std::nullopt;
 
+    // The whole directory in one read.
+    std::vector<unsigned char> directory(static_cast<std::size_t>(entries * entrySize));
+    if (!file.readAt(ifd + countSize, directory.data(), directory.size())) return std::nullopt;
+
     std::uint64_t width = 0, length = 0, rowsPerStrip = 0, tileWidth = 0, tileLength = 0;
-    unsigned char entry[20];
     for (std::uint64_t i = 0; i < entries; ++i) {
-        if (!file.readAt(ifd + countSize + i * entrySize, entry, static_cast<std::size_t>(entrySize)))
-            return std::nullopt;
+        const unsigned char* entry = directory.data() + i * entrySize;
         const auto tag = number(entry, 2);
         const auto type = number(entry + 2, 2);
         const auto count = number(entry + 4, big ? 8 : 4);
