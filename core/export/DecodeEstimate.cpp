@@ -123,7 +123,9 @@ DecodeEstimate estimateDecode(const DecodeHeader& h) {
         hold = h.width * h.height * h.bands * 4;  // 32 bits a sample
         e.holds = "a JPEG 2000 image is decoded whole";
     } else if (isLoader(h, "heifload") || isLoader(h, "jxlload")) {
-        hold = 2 * frame;  // the decoder's planes and libvips' copy
+        // The decoder's planes, its RGB and libvips' copy: 160 MB for a
+        // 4000 x 4000 AVIF, three times its frame.
+        hold = 3 * frame;
         e.holds = "the image is decoded whole";
     } else if (isLoader(h, "magickload")) {
         hold = h.width * h.height * 8 + frame;  // 16-bit RGBA in ImageMagick, then libvips' copy
