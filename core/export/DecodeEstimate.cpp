@@ -128,7 +128,9 @@ DecodeEstimate estimateDecode(const DecodeHeader& h) {
         hold = 3 * frame;
         e.holds = "the image is decoded whole";
     } else if (isLoader(h, "magickload")) {
-        hold = h.width * h.height * 8 + frame;  // 16-bit RGBA in ImageMagick, then libvips' copy
+        // 16-bit RGBA in ImageMagick's cache beside two frames: 660 MB for a
+        // 48-megapixel BMP.
+        hold = h.width * h.height * 8 + 2 * frame;
         e.holds = "ImageMagick decodes the whole image";
     } else {
         hold = frame;
