@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/export/DecodeEstimate.h"
+#include "core/export/DecodeGate.h"
 #include "core/images/ImageFileTypes.h"
 #include "core/render/PixelGrid.h"
 #include "core/render/VipsRuntime.h"
@@ -477,6 +479,14 @@ Result<LoadedSource> loadSource(const std::string& path, const LoadOptions& opti
             return Error{fileLabel(path) + " claims " + std::to_string(image.width()) + " x " +
                          std::to_string(image.height()) + " pixels, more than can be processed"};
         source.origin.orientation = orientationOf(image);
+        // What decoding will hold and produce, told by the header: beyond the
+        // limits the image is refused, within them it waits for room beside
+        // the images in flight.
+        DecodeHeader header = readDecodeHeader(image, path);
+        header.turned = source.origin.orientation != 1;
+        const DecodeEstimate estimate = estimateDecode(header);
+        if (auto refusal = decodeRefusal(estimate)) return Error{fileLabel(path) + " " + *refusal};
+        if (!admitDecode(estimate.bytes)) return Error{fileLabel(path) + " was not read: the export stopped"};
         if (source.origin.orientation != 1)
             image = decode(source.origin, accessFor(source.origin.orientation));
 
