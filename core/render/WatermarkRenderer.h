@@ -47,8 +47,10 @@ struct WatermarkStyle {
 // Draws the box (when on) and the text with the lower-left corner of its
 // natural size at (textRect.x, textRect.y), on a surface of `surface` drawing
 // units (y up) whose pixel grid is `pixels`. Only what falls on the surface
-// is drawn; nothing when that is nothing. Throws WatermarkError when the
-// pixels cannot be had.
+// is drawn; nothing when that is nothing. Positions are not snapped to pixels
+// (most fonts have fractional line heights): the overlay spans every pixel the
+// box or a glyph touches, and with antialiasing an edge pixel is covered in
+// proportion, for any font. Throws WatermarkError when the pixels cannot be had.
 std::optional<WatermarkOverlay> drawWatermarkOverlay(const WatermarkStyle& style, const NSRect& textRect,
                                                      NSSize surface, PixelSize pixels);
 
