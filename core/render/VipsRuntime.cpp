@@ -116,19 +116,28 @@ VipsWork::~VipsWork() {
     g.changed.notify_all();
 }
 
+namespace {
+
+// The attempt made while no other image is in libvips: what it leaves in the
+// buffer is its own.
+std::string wordsOfAttemptAlone(const std::function<void()>& attempt) {
+    vips_error_clear();
+    try {
+        attempt();
+    } catch (...) {
+        // What it left in the buffer is the answer.
+    }
+    std::string words = joinedLines(vips_error_buffer());
+    vips_error_clear();
+    return words;
+}
+
+}  // namespace
+
 std::string vipsErrorOf(const std::function<void()>& attempt) {
     startVips();
-    if (insideExclusive) {
-        // Already alone in libvips (an attempt that asks again).
-        vips_error_clear();
-        try {
-            attempt();
-        } catch (...) {
-        }
-        std::string words = joinedLines(vips_error_buffer());
-        vips_error_clear();
-        return words;
-    }
+    // Already alone in libvips (an attempt that asks again).
+    if (insideExclusive) return wordsOfAttemptAlone(attempt);
     WorkGate& g = gate();
     // The outermost scope of this thread is the one counted.
     const bool held = workDepth > 0 && !insideExclusive;
@@ -150,14 +159,7 @@ std::string vipsErrorOf(const std::function<void()>& attempt) {
         g.exclusive = true;
     }
     insideExclusive = true;
-    vips_error_clear();
-    try {
-        attempt();
-    } catch (...) {
-        // What it left in the buffer is the answer.
-    }
-    std::string words = joinedLines(vips_error_buffer());
-    vips_error_clear();
+    std::string words = wordsOfAttemptAlone(attempt);
     insideExclusive = false;
     {
         std::lock_guard lock(g.mutex);

@@ -15,15 +15,6 @@ namespace {
 
 using namespace pipelinetest;
 
-std::uint32_t crc32(const std::string& bytes) {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-        c ^= b;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
-
 std::string be(std::uint64_t v, int size) {
     std::string out;
     for (int i = size - 1; i >= 0; --i) out.push_back(char(v >> (8 * i)));
@@ -33,10 +24,6 @@ std::string le(std::uint64_t v, int size) {
     std::string out;
     for (int i = 0; i < size; ++i) out.push_back(char(v >> (8 * i)));
     return out;
-}
-
-std::string pngChunk(const std::string& type, const std::string& data) {
-    return be(data.size(), 4) + type + data + be(crc32(type + data), 4);
 }
 
 // colour: 2 RGB, 6 RGBA; interlace: 1 Adam7.
