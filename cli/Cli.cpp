@@ -33,12 +33,13 @@ void reportError(const Streams& io, const std::string& message) {
 }
 
 bool loadSettingsFileOrReport(DataSourceProtocol& owner, const std::string& path, const SettingsContext& ctx,
-                              const Streams& io) {
+                              const Streams& io, std::vector<SettingsGroup>* applied) {
     auto loaded = loadSettingsFromPath(owner, path, ctx);
     if (!loaded.ok()) {
         reportError(io, loaded.error());
         return false;
     }
+    if (applied) *applied = loaded->applied;
     for (const auto& m : loaded->messages) reportError(io, m);
     return loaded->messages.empty();
 }

@@ -11,6 +11,7 @@
 #include "core/export/OwnerProtocols.h"
 #include "core/prefs/Preferences.h"
 #include "core/settings/SettingsContext.h"
+#include "core/settings/SettingsFile.h"
 
 namespace bv::cli {
 
@@ -36,8 +37,9 @@ SettingsContext cliContext();
 void reportError(const Streams& io, const std::string& message);
 
 // Applies a settings file to the owner's groups; false, with every fault
-// reported, when the file or any group entry in it cannot be read.
+// reported, when the file or any group entry in it cannot be read. The groups
+// the file set go to `applied` when given.
 bool loadSettingsFileOrReport(DataSourceProtocol& owner, const std::string& path, const SettingsContext& ctx,
-                              const Streams& io);
+                              const Streams& io, std::vector<SettingsGroup>* applied = nullptr);
 
 }  // namespace bv::cli

@@ -11,6 +11,7 @@
 #include "core/images/ImageFileTypes.h"
 #include "core/settings/SettingsFile.h"
 #include "core/settings/SettingsGroups.h"
+#include "core/settings/SettingsRanges.h"
 
 namespace fs = std::filesystem;
 
@@ -28,11 +29,22 @@ int createDroplet(const std::string& settings, const std::string& name, const st
         reportError(io, "the destination is not a folder: " + dest);
         return 2;
     }
+    if (auto fit = DropletBundle::checkedDestination(dest); !fit.ok()) {
+        reportError(io, fit.error());
+        return 2;
+    }
     // As a new document that imports the file: the groups it holds replace
     // those the main application last used, and all five go into the droplet.
     SettingsContext ctx = cliContext();
     SettingsGroupsSource owner(SettingsGroups::create(ctx));
     if (!loadSettingsFileOrReport(owner, settings, ctx, io)) return 2;
+    // A droplet frozen with a value out of range would fail on every file
+    // dropped on it: refused here, as an export with the file would be.
+    if (const auto problems = checkSettings(owner); !problems.empty()) {
+        for (const auto& p : problems) reportError(io, settings + ": " + p.text());
+        reportError(io, "settings out of range; no droplet was made");
+        return 2;
+    }
     auto templ = DropletBundle::findTemplate(ownExecutablePath());
     if (!templ) {
         reportError(io, std::string("cannot find the droplet template \"") + DropletBundle::kTemplateName +
@@ -48,7 +60,10 @@ int createDroplet(const std::string& settings, const std::string& name, const st
         io.out << made->bundlePath << " exists: only its settings were replaced\n";
     else
         io.out << "created " << made->bundlePath << "\n";
-    io.out << "launcher " << made->desktopPath << "\n";
+    if (made->launcherKept)
+        io.out << "launcher " << made->desktopPath << " exists: kept as it is\n";
+    else
+        io.out << "launcher " << made->desktopPath << "\n";
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,18 +15,21 @@
 #include <fstream>
 #include <iostream>
 #include <locale>
+#include <map>
 #include <mutex>
 #include <sstream>
 
 #include "cli/Progress.h"
 #include "cli/SettingsJson.h"
 #include "cli/TextOwner.h"
+#include "core/archive/Utf8.h"
 #include "core/export/HKExport.h"
 #include "core/images/HKImagesManager.h"
 #include "core/images/ImageFileTypes.h"
 #include "core/render/VipsRuntime.h"
 #include "core/settings/HKLocation.h"
 #include "core/settings/SettingsFile.h"
+#include "core/settings/SettingsRanges.h"
 
 namespace fs = std::filesystem;
 
@@ -106,6 +110,65 @@ const char* statusName(ExportOutcome outcome) {
     }
 }
 
+std::string base64(std::string_view bytes) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t n = std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
+        if (i + 1 < bytes.size()) n |= std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+        out += digits[(n >> 18) & 63];
+        out += digits[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
+    }
+    return out;
+}
+
+// A path in a JSON line. JSON holds text only, and file names are bytes: a
+// name that is not UTF-8 is given readable, its stray bytes as U+FFFD, and
+// exactly, as base64 of its bytes under KEY + "Base64".
+void putPath(nlohmann::json& line, const std::string& key, const std::optional<std::string>& path) {
+    if (!path) {
+        line[key] = nullptr;
+        return;
+    }
+    if (isValidUtf8(*path)) {
+        line[key] = *path;
+        return;
+    }
+    line[key] = validUtf8(*path);
+    line[key + "Base64"] = base64(*path);
+}
+
+// One image's JSON line: every input gets one, the images of the list with
+// their index, paths refused before the run with none.
+struct ImageLine {
+    std::optional<std::int32_t> index;
+    std::string source;
+    std::optional<std::string> output;
+    NSSize originalSize{0.0, 0.0};
+    NSSize newSize{0.0, 0.0};
+    std::string status;
+    std::string message;
+    bool originalKept = false;  // written, but its original could not be removed
+};
+
+std::string jsonLine(const ImageLine& l) {
+    nlohmann::json line;
+    line["index"] = l.index ? nlohmann::json(*l.index) : nlohmann::json(nullptr);
+    putPath(line, "source", l.source);
+    putPath(line, "output", l.output);
+    line["originalSize"] = {l.originalSize.width, l.originalSize.height};
+    line["newSize"] = {l.newSize.width, l.newSize.height};
+    line["status"] = l.status;
+    // Messages quote paths; they are for reading, so stray bytes become U+FFFD.
+    line["message"] = validUtf8(l.message);
+    if (l.originalKept) line["originalKept"] = true;
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // The command line exports every image it was given: there is no selection,
 // and its list is its own.
 class CliExport final : public HKExport {
@@ -122,6 +185,7 @@ struct Tally {
     std::int32_t written = 0;
     std::int32_t skipped = 0;
     std::int32_t failed = 0;
+    std::int32_t originalsKept = 0;  // written, but the original could not be removed
 };
 
 void onInterrupt(int) { TextOwner::interrupt(); }
@@ -136,6 +200,15 @@ bool hiddenOrNotImage(const fs::path& p) {
 }  // namespace
 
 int runExport(const ExportArgs& args, const Streams& io) {
+    // An unset shell variable gives an empty value: never read it as "not
+    // given", which could make the originals' folders the output.
+    for (const auto& [option, value] :
+         {std::pair{"--output", &args.output}, {"--settings", &args.settings}}) {
+        if (value->has_value() && (*value)->empty()) {
+            reportError(io, std::string(option) + " was given an empty value (nothing was exported)");
+            return 2;
+        }
+    }
     const bool terminal = &io.err == &std::cerr && isatty(STDERR_FILENO);
     auto mode = parseProgressMode(args.progress, terminal);
     if (!mode.ok()) {
@@ -174,6 +247,7 @@ int runExport(const ExportArgs& args, const Streams& io) {
         reportError(io, "no PATH given: name images or folders, or a list of them with --files-from FILE");
         return 2;
     }
+    setLibraryWarningsShown(args.verbose);
     startVips();
 
     // The main application's settings, in memory; its first-start defaults
@@ -199,14 +273,33 @@ int runExport(const ExportArgs& args, const Streams& io) {
     SettingsContext ctx{prefs, Flavour::Application};
     TextOwner owner(ctx, answers, progress);
 
+    std::vector<SettingsGroup> fromFile;
     if (args.settings) {
-        if (!loadSettingsFileOrReport(owner, *args.settings, ctx, io)) return 2;
+        if (!loadSettingsFileOrReport(owner, *args.settings, ctx, io, &fromFile)) return 2;
     }
+    std::map<std::string, std::string> assigned;  // "group.key" -> the last --set of it
     for (const auto& a : groupAssignments) {
         if (auto s = applySettingAssignment(owner.groups(), a); !s.ok()) {
             reportError(io, s.error());
             return 2;
         }
+        assigned[a.substr(0, a.find('='))] = a;
+    }
+    // Every value in range before anything is exported, named by where it
+    // came from: a --set, the settings file, or the stored settings.
+    if (const auto problems = checkSettings(owner); !problems.empty()) {
+        for (const auto& p : problems) {
+            std::string origin;
+            if (auto a = assigned.find(p.name()); a != assigned.end())
+                origin = "--set " + a->second;
+            else if (std::find(fromFile.begin(), fromFile.end(), p.group) != fromFile.end())
+                origin = *args.settings;
+            else
+                origin = "the stored settings";
+            reportError(io, origin + ": " + p.text());
+        }
+        reportError(io, "settings out of range; nothing was exported");
+        return 2;
     }
 
     auto location = owner.groups().location->options();
@@ -225,27 +318,54 @@ int runExport(const ExportArgs& args, const Streams& io) {
         return 2;
     }
 
-    // The paths: missing ones and files that are not images are named.
+    // The paths: missing ones and files that are not images are named, and
+    // each gets its line and its count as skipped.
+    std::mutex outMutex;
+    auto writeLine = [&](const ImageLine& line) {
+        if (!args.json) return;
+        const std::string text = jsonLine(line);
+        std::lock_guard lock(outMutex);
+        io.out << text << '\n' << std::flush;
+    };
     std::int32_t notExported = 0;
     std::vector<std::string> paths;
     for (const auto& p : requested) {
         std::error_code ec;
         const auto st = fs::status(p, ec);
-        if (!fs::exists(st)) {
-            reportError(io, "no such file or folder: " + p);
-            ++notExported;
-        } else if (fs::is_directory(st) && ::access(p.c_str(), R_OK | X_OK) != 0) {
-            reportError(io, "cannot read the folder " + p);
-            ++notExported;
-        } else if (!fs::is_directory(st) && hiddenOrNotImage(p)) {
-            reportError(io, "not an image type Brevato reads, skipped: " + p);
-            ++notExported;
-        } else {
+        std::string refused;
+        if (!fs::exists(st))
+            refused = "no such file or folder: " + p;
+        else if (fs::is_directory(st) && ::access(p.c_str(), R_OK | X_OK) != 0)
+            refused = "cannot read the folder " + p;
+        else if (!fs::is_directory(st) && hiddenOrNotImage(p))
+            refused = "not an image type Brevato reads, skipped: " + p;
+        if (refused.empty()) {
             paths.push_back(p);
+            continue;
         }
+        reportError(io, refused);
+        ImageLine line;
+        line.source = p;
+        line.status = statusName(ExportOutcome::Skipped);
+        line.message = refused;
+        writeLine(line);
+        ++notExported;
     }
+    auto writeSummary = [&](std::int32_t written, std::int32_t skipped, std::int32_t failed,
+                            std::int32_t originalsKept, double seconds) {
+        if (!args.json) return;
+        nlohmann::json s;
+        s["summary"] = {{"written", written},
+                        {"skipped", skipped},
+                        {"failed", failed},
+                        {"originalsKept", originalsKept},
+                        {"seconds", seconds}};
+        std::lock_guard lock(outMutex);
+        io.out << s.dump() << '\n' << std::flush;
+    };
     if (paths.empty()) {
         reportError(io, "nothing to export");
+        writeSummary(0, notExported, 0, 0, 0.0);
         return 2;
     }
 
@@ -271,7 +391,6 @@ int runExport(const ExportArgs& args, const Streams& io) {
     if (sources.empty()) progress.message("brevato-cli: no images found");
 
     Tally tally;
-    std::mutex outMutex;
     const auto started = std::chrono::steady_clock::now();
     const std::int32_t total = static_cast<std::int32_t>(sources.size());
     // The images this program exports: all of them, or its shard's.
@@ -292,25 +411,22 @@ int runExport(const ExportArgs& args, const Streams& io) {
                 ++tally.failed;
             else
                 ++tally.skipped;
+            if (data.originalKept) ++tally.originalsKept;
         }
-        if (args.json) {
-            nlohmann::json line;
-            line["index"] = index;
-            line["source"] = source;
-            if (data.outcome == ExportOutcome::Written && data.newPath)
-                line["output"] = *data.newPath;
-            else
-                line["output"] = nullptr;
-            line["originalSize"] = {data.originalSize.width, data.originalSize.height};
-            line["newSize"] = {data.newSize.width, data.newSize.height};
-            line["status"] = statusName(data.outcome);
-            line["message"] = data.message;
-            std::lock_guard lock(outMutex);
-            io.out << line.dump() << '\n' << std::flush;
-        }
+        ImageLine line;
+        line.index = index;
+        line.source = source;
+        if (data.outcome == ExportOutcome::Written && data.newPath) line.output = *data.newPath;
+        line.originalSize = data.originalSize;
+        line.newSize = data.newSize;
+        line.status = statusName(data.outcome);
+        line.message = data.message;
+        line.originalKept = data.originalKept;
+        writeLine(line);
         const std::string count = "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] ";
         if (data.outcome == ExportOutcome::Written) {
             progress.step(count + source + " -> " + data.newPath.value_or(""));
+            if (data.originalKept) progress.message("brevato-cli: " + data.message);
         } else {
             progress.message("brevato-cli: " + (data.message.empty()
                                                     ? std::string(statusName(data.outcome)) + ": " + source
@@ -326,6 +442,9 @@ int runExport(const ExportArgs& args, const Streams& io) {
     handler.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
     sigemptyset(&handler.sa_mask);
     sigaction(SIGINT, &handler, &previous);
+    // What batch systems send at a time-out: stop after the current image too.
+    struct sigaction previousTerm {};
+    sigaction(SIGTERM, &handler, &previousTerm);
 
     progress.begin(ours);
     auto run = std::make_shared<CliExport>(std::move(options));
@@ -335,20 +454,20 @@ int runExport(const ExportArgs& args, const Streams& io) {
     const RunSummary summary = run->wait();
     progress.end();
     sigaction(SIGINT, &previous, nullptr);
+    sigaction(SIGTERM, &previousTerm, nullptr);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::int32_t written, skipped, failed;
+    std::int32_t written, skipped, failed, originalsKept;
     {
         std::lock_guard lock(tally.mutex);
         written = tally.written;
         skipped = tally.skipped;
         failed = tally.failed;
+        originalsKept = tally.originalsKept;
     }
-    if (args.json) {
-        nlohmann::json s;
-        s["summary"] = {{"written", written}, {"skipped", skipped}, {"failed", failed}, {"seconds", seconds}};
-        io.out << s.dump() << '\n' << std::flush;
-    }
+    // Paths refused before the run count as skipped.
+    skipped += notExported;
+    writeSummary(written, skipped, failed, originalsKept, seconds);
 
     switch (summary.state) {
         case RunState::Completed:
@@ -363,11 +482,13 @@ int runExport(const ExportArgs& args, const Streams& io) {
             reportError(io, "the export could not be carried out");
             return 1;
     }
-    if (mode.value() != ProgressMode::None || skipped + failed + notExported > 0) {
+    if (mode.value() != ProgressMode::None || skipped + failed + originalsKept > 0) {
         progress.message("brevato-cli: " + std::to_string(written) + " written, " + std::to_string(skipped) +
-                         " skipped, " + std::to_string(failed) + " failed");
+                         " skipped, " + std::to_string(failed) + " failed" +
+                         (originalsKept > 0 ? ", " + std::to_string(originalsKept) + " originals not removed"
+                                            : std::string()));
     }
-    return (skipped + failed + notExported) == 0 ? 0 : 1;
+    return (skipped + failed + originalsKept) == 0 ? 0 : 1;
 }
 
 void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
@@ -381,19 +502,23 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
         "Export images and folders with the settings of a settings file, or those the main "
         "application last used");
     cmd->add_option("PATH", args->paths, "Images and folders to export");
-    cmd->add_option("--settings", *settings, "Settings file (.bvdata) to export with");
+    CLI::Option* settingsOption =
+        cmd->add_option("--settings", *settings, "Settings file (.bvdata) to export with");
     cmd->add_option("--set", args->assignments,
                     "Override one value: GROUP.KEY=VALUE (size, location, filetype, watermark, naming) or "
                     "pref.KEY=VALUE; repeatable")
         // One value per --set, so the paths after it stay paths.
         ->allow_extra_args(false);
-    cmd->add_option("--output", *output,
-                    "Export into this folder (created when missing), whatever the "
-                    "location settings say");
+    CLI::Option* outputOption =
+        cmd->add_option("--output", *output,
+                        "Export into this folder (created when missing), whatever the "
+                        "location settings say");
     cmd->add_flag("--yes", args->yes, "Confirm the removal of the original images");
     cmd->add_flag("--keep-going", args->keepGoing, "Go on with the next image when one cannot be converted");
     cmd->add_option("--progress", args->progress, "auto, bar, plain or none")->capture_default_str();
-    cmd->add_flag("--json", args->json, "One JSON object per image on stdout, then a summary");
+    cmd->add_flag("--json", args->json,
+                  "One JSON object per input on stdout, then a summary; a path that is not UTF-8 also "
+                  "comes exactly as base64 under sourceBase64/outputBase64");
     cmd->add_option("--jobs", args->jobs, "Images in flight at once (default: one per core)")
         ->check(CLI::Range(1, 1024));
     CLI::Option* filesFromOption = cmd->add_option(
@@ -404,9 +529,11 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
         "--shard", *shard,
         "K/N: export only the images at positions K, K+N, K+2N, ... of the whole list (0 <= K < "
         "N); numbering counts the whole list");
-    cmd->callback([args, settings, output, filesFrom, shard, filesFromOption, shardOption, &io, &exitCode] {
-        if (!settings->empty()) args->settings = *settings;
-        if (!output->empty()) args->output = *output;
+    cmd->add_flag("--verbose", args->verbose, "Show libvips' warnings about the files it reads");
+    cmd->callback([args, settings, output, filesFrom, shard, settingsOption, outputOption, filesFromOption,
+                   shardOption, &io, &exitCode] {
+        if (settingsOption->count() > 0) args->settings = *settings;
+        if (outputOption->count() > 0) args->output = *output;
         // Given but empty is still given: it is refused, not ignored.
         if (filesFromOption->count() > 0) args->filesFrom = *filesFrom;
         if (shardOption->count() > 0) args->shard = *shard;

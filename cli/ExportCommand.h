@@ -3,6 +3,14 @@
 // was skipped or failed or the run stopped, 2 for bad arguments or settings
 // (then nothing is exported).
 //
+// --json: one line per input on stdout, then {"summary": ...}. Each line has
+// "index" (the list position; null for a path refused before the run),
+// "source", "output" (null unless written), "originalSize", "newSize",
+// "status" ("written", "skipped", "failed") and "message". JSON holds text
+// and paths are bytes: a path that is not UTF-8 is given with U+FFFD for its
+// stray bytes, and exactly as the base64 of its bytes under "sourceBase64"
+// or "outputBase64".
+//
 // --files-from adds paths read from a file or stdin; --shard K/N exports only
 // the images at list positions K, K+N, K+2N, ... of the whole list, so N
 // programs given the same paths share one batch and name their files as one
@@ -37,6 +45,7 @@ struct ExportArgs {
     std::int32_t jobs = 0;                 // images in flight; 0: one per core
     std::optional<std::string> filesFrom;  // a file of paths, "-" for stdin
     std::optional<std::string> shard;      // "K/N"
+    bool verbose = false;                  // libvips' warnings on stderr
 };
 
 struct Shard {

@@ -33,6 +33,14 @@ double shortFloat(float f) {
     return d;
 }
 
+// A double as the float a field stores: beyond the float range it becomes
+// infinite (as the range checks then report), never an undefined conversion.
+float toFloat(double d) {
+    if (d > double(std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
+    if (d < -double(std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
 Status expected(const std::string& where, const std::string& what) {
     return Error{where + ": expected " + what};
 }
@@ -268,7 +276,7 @@ Field<O> floatField(const char* key, std::function<float(const O&)> get, std::fu
     return {key, TextForm::Float, [get](const O& o) { return json(shortFloat(get(o))); },
             [set](O& o, const json& v, const std::string& where) -> Status {
                 if (!v.is_number()) return expected(where, "a number");
-                set(o, static_cast<float>(v.get<double>()));
+                set(o, toFloat(v.get<double>()));
                 return success();
             }};
 }

@@ -9,7 +9,9 @@ namespace bv::cli {
 
 namespace {
 volatile std::sig_atomic_t gInterrupted = 0;
-}
+// How the zero-size alert's informative text begins.
+constexpr const char* kZeroSizeInformative = "Oops, it seems that a size will be equal to 0.";
+}  // namespace
 
 AlertResult TextDialogs::runAlert(const AlertSpec& alert) {
     AlertResult answer;
@@ -21,6 +23,10 @@ AlertResult TextDialogs::runAlert(const AlertSpec& alert) {
     }
     std::string text = "brevato-cli: " + alert.messageText;
     if (!alert.informativeText.empty()) text += " (" + alert.informativeText + ")";
+    // The zero-size alert stops the run, unless --keep-going makes it skip
+    // the image (the owner then ignores the cancellation that comes with it).
+    if (alert.informativeText.rfind(kZeroSizeInformative, 0) == 0)
+        text += answers_.keepGoing ? ": skipping this image" : ": stopping (--keep-going goes on)";
     // The conversion-failure alert offers "Ignore": go on with the next image,
     // or stop the run as its default button does.
     if (alert.alternateButton == "Ignore") {
@@ -78,6 +84,7 @@ TextOwner::TextOwner(SettingsContext ctx, DialogAnswers answers, Progress& progr
     : ctx_(std::move(ctx)),
       groups_(SettingsGroups::create(ctx_)),
       progress_(progress),
+      keepGoing_(answers.keepGoing),
       dialogs_(std::move(answers), progress) {}
 
 void TextOwner::interrupt() { gInterrupted = 1; }
@@ -87,6 +94,13 @@ void TextOwner::setStatusIsBusy(bool busy) {
     busy_ = busy;
     // Entering the busy state clears a cancellation left from before.
     if (busy) canceled_ = false;
+}
+
+void TextOwner::setStatusIsCanceled(bool canceled) {
+    // Only the zero-size check cancels through the status; with --keep-going
+    // the image is skipped and the run goes on, as in the droplet.
+    if (canceled && keepGoing_) return;
+    canceled_ = canceled;
 }
 
 bool TextOwner::cancel() {

@@ -29,7 +29,7 @@ namespace bv::cli {
 // What the command's flags answer.
 struct DialogAnswers {
     bool yes = false;                   // confirm the removal of originals
-    bool keepGoing = false;             // "Ignore" in an alert that offers it
+    bool keepGoing = false;             // "Ignore" in an alert that offers it; skip a zero size
     std::optional<std::string> output;  // the folder panels' answer
 };
 
@@ -83,7 +83,8 @@ public:
     // HKStatusProtocol: the busy and canceled flags; the display is Progress's.
     std::int32_t statusIsBusy() override { return busy_ ? 1 : 0; }
     void setStatusIsBusy(bool busy) override;
-    void setStatusIsCanceled(bool canceled) override { canceled_ = canceled; }
+    // Ignores a cancellation under --keep-going (see TextOwner.cpp).
+    void setStatusIsCanceled(bool canceled) override;
     bool statusIsCanceled() override { return canceled_ || interrupted(); }
     void startExport() override { setStatusIsBusy(true); }
     void stopExport() override { setStatusIsBusy(false); }
@@ -98,6 +99,7 @@ private:
     SettingsGroups groups_;
     std::shared_ptr<HKImagesManager> list_;
     Progress& progress_;
+    bool keepGoing_ = false;
     TextDialogs dialogs_;
     TextMainLoop loop_;
     std::atomic<bool> busy_{false};

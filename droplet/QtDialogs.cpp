@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,6 +14,10 @@
 #include <QThread>
 
 #include <functional>
+#include <string>
+
+#include "core/droplet/RunReport.h"
+#include "core/util/Log.h"
 
 namespace bv::droplet {
 namespace {
@@ -118,15 +123,48 @@ void prepare(QFileDialog& dialog, const PanelSpec& spec) {
     if (!filters.isEmpty()) dialog.setNameFilters(filters);
 }
 
+// An alert's texts on one line of stderr, with any other control character
+// (a file name can hold them) escaped.
+std::string flat(const std::string& text) {
+    std::string out;
+    for (char c : text) out += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+    return RunReport::oneLine(out);
+}
+
 }  // namespace
+
+bool QtDialogs::platformIsInteractive() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
 
 AlertResult QtDialogs::runAlert(const AlertSpec& alert) {
     AlertResult result;
+    if (!interactive_) {
+        // The default button, as a user pressing Return would answer.
+        const std::string button = alert.defaultButton.empty() ? "OK" : alert.defaultButton;
+        std::string line = "brevato-droplet: no display to ask: \"" + flat(alert.messageText) + "\"";
+        if (!alert.informativeText.empty()) line += " (" + flat(alert.informativeText) + ")";
+        logLine(line + " was answered with its default button \"" + flat(button) + "\"");
+        result.returnCode = 1;
+        return result;
+    }
     onGuiThread([&] { result = alertNow(alert); });
     return result;
 }
 
+void QtDialogs::cancelUnshown(const PanelSpec& panel, const char* asking) {
+    ++unanswered_;
+    logLine(std::string("brevato-droplet: no display to ask: the panel asking for ") + asking +
+            " was cancelled" + (panel.title.empty() ? std::string() : " (\"" + flat(panel.title) + "\")"));
+}
+
 std::optional<std::vector<std::string>> QtDialogs::runOpenPanel(const PanelSpec& panel) {
+    if (!interactive_) {
+        cancelUnshown(panel, panel.canChooseFiles ? "the files to export (give them as arguments)"
+                                                  : "the folder to export into");
+        return std::nullopt;
+    }
     std::optional<std::vector<std::string>> result;
     onGuiThread([&] {
         PanelDialog dialog;
@@ -150,6 +188,10 @@ std::optional<std::vector<std::string>> QtDialogs::runOpenPanel(const PanelSpec&
 }
 
 std::optional<std::string> QtDialogs::runSavePanel(const PanelSpec& panel) {
+    if (!interactive_) {
+        cancelUnshown(panel, "a new folder to export into");
+        return std::nullopt;
+    }
     std::optional<std::string> result;
     onGuiThread([&] {
         PanelDialog dialog;

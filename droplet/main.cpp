@@ -1,6 +1,8 @@
 // brevato-droplet: applies the settings frozen into its bundle to the files and
 // folders it is given, without a window. Started without files, it asks for
-// them. It ends when its run has ended.
+// them. It ends when its run has ended: with status 0 when every file was
+// exported, 1 when any was skipped or failed, the settings file is missing, or
+// a panel could not be shown for want of a display.
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -21,6 +23,19 @@
 
 namespace {
 
+// Qt ends the program when its platform finds no display. Without one (a
+// script, ssh, cron) the droplet runs on the offscreen platform instead, with
+// nobody to ask; a display that cannot be reached falls back the same way.
+// True when it chose: the variable is taken away again once Qt has started.
+bool chooseFallbackPlatform() {
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) return false;
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (wayland) return false;  // Qt's own choice in a Wayland session
+    qputenv("QT_QPA_PLATFORM", x11 ? "xcb;offscreen" : "offscreen");
+    return true;
+}
+
 std::string ownExecutable() {
     std::string buf(4096, '\0');
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
@@ -32,7 +47,9 @@ std::string ownExecutable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool fellBack = chooseFallbackPlatform();
     QApplication app(argc, argv);
+    if (fellBack) qunsetenv("QT_QPA_PLATFORM");
     bv::startVips();
     QApplication::setApplicationName(QStringLiteral("Brevato"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -46,7 +63,7 @@ int main(int argc, char** argv) {
         config.settingsFile = bv::DropletBundle::settingsFileInBundle(*bundle);
     config.prefs = bv::Preferences::open(bv::kDropletDomain);
 
-    bv::droplet::QtDialogs dialogs;
+    bv::droplet::QtDialogs dialogs(bv::droplet::QtDialogs::platformIsInteractive());
     bv::droplet::QtMainLoop mainLoop;
     bv::droplet::DBusNotifier notifier;
     bv::DropletServices services;
@@ -75,5 +92,7 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         if (run->state() != bv::RunState::Preparing) run->wait();
     }
+    // Files that were never exported because nobody could choose for them.
+    if (code == 0 && dialogs.unansweredPanels() > 0) return 1;
     return code;
 }

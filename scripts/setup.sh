@@ -7,9 +7,15 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 JOBS="${JOBS:-$(nproc)}"
 
+# fonts-urw-base35 holds Nimbus Sans, which fontconfig puts in for Helvetica
+# (the default watermark font), so text is measured and drawn with
+# Helvetica's metrics on every machine rather than with whatever sans face
+# happens to be installed. dbus-daemon gives the droplet's notice tests a
+# session bus of their own (dbus-run-session); without it CTest leaves them out.
 PACKAGES=(build-essential cmake pkg-config git
   libvips-dev libplist-dev nlohmann-json3-dev libcli11-dev
-  qt6-base-dev libgtest-dev libgmock-dev fonts-dejavu-core locales)
+  qt6-base-dev libgtest-dev libgmock-dev fonts-dejavu-core fonts-urw-base35 locales
+  desktop-file-utils dbus-daemon)
 
 install_missing() {
   local missing=()

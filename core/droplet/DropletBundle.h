@@ -4,7 +4,9 @@
 //
 // Creation copies the template bundle, writes the settings file into the copy
 // and writes the launcher. An existing bundle is never replaced: only its
-// settings file is rewritten, and a missing launcher is added.
+// settings file is rewritten, and a missing launcher is added. Only a real
+// droplet (its program in place) is updated, and never through a symbolic
+// link: anything else under the name is refused and left as it is.
 #pragma once
 
 #include <optional>
@@ -20,6 +22,7 @@ struct CreatedDroplet {
     std::string bundlePath;      // DEST/NAME.app
     std::string desktopPath;     // DEST/NAME.desktop
     bool bundleExisted = false;  // only the settings file was rewritten
+    bool launcherKept = false;   // a NAME.desktop was there already and stays as it was
 };
 
 class DropletBundle {
@@ -35,8 +38,15 @@ public:
     static std::optional<std::string> bundleForExecutable(const std::string& executable);
 
     // The user's name for a droplet is outside input that names a path: it must
-    // be one file name. A trailing ".app" is dropped.
+    // be one file name. A trailing ".app" is dropped. It also goes into the
+    // launcher, so it must be UTF-8 (desktop entries are), hold no control
+    // character the format cannot escape, and no "%": GLib refuses an Exec
+    // line with "%" in a quoted argument, so file managers built on it could
+    // not start the droplet.
     static Result<std::string> checkedName(const std::string& name);
+    // The destination folder's path goes into the launcher's Exec line too:
+    // the same rules hold for it (checked on its absolute form).
+    static Status checkedDestination(const std::string& destDir);
 
     // Where the command line finds the template: $BREVATO_DROPLET_TEMPLATE,
     // else ../droplet/Brevato Droplet.app beside the program's folder (the build

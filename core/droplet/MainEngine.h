@@ -10,6 +10,10 @@
 // Cancel in the removal warning or a panel). Every launch reads the settings
 // file and the preferences anew.
 //
+// A run that skipped or failed images, or was handed files that gave none,
+// ends with a RunReport (stderr, a list in the state folder, a notice that
+// takes the place of the completion notice) and the exit status 1.
+//
 // Thread contract: everything here runs on the UI thread, except what the
 // export worker calls through HKOwner (the no-op status members, dialogs(),
 // notifier(), mainLoop()). The end of a run is handed to the UI thread through
@@ -19,10 +23,13 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/droplet/HKDropletExport.h"
+#include "core/droplet/RunReport.h"
 #include "core/export/OwnerProtocols.h"
 #include "core/prefs/Preferences.h"
 #include "core/settings/SettingsContext.h"
@@ -97,11 +104,29 @@ public:
 
     HKDialogs& dialogs() override { return *services_.dialogs; }
     HKMainLoop& mainLoop() override { return *services_.mainLoop; }
-    HKNotifier* notifier() override { return services_.notifier; }
+    HKNotifier* notifier() override { return services_.notifier ? &held_ : nullptr; }
 
 private:
+    // Passes notices on, except a run's completion notice, which waits for
+    // the run's end: a run with problems replaces it with its report.
+    class HeldNotifier final : public HKNotifier {
+    public:
+        explicit HeldNotifier(MainEngine& engine) : engine_(engine) {}
+        void notify(const NotificationSpec& notification) override;
+        std::optional<NotificationSpec> take();
+
+    private:
+        MainEngine& engine_;
+        std::mutex mutex_;
+        std::optional<NotificationSpec> completion_;
+    };
+
     void terminate(int exitCode);
-    void runEnded(const RunSummary& summary);
+    void runEnded(const RunSummary& summary, RunReport& report, const std::vector<std::string>& sources);
+    // Stderr, the list and the notice, for a run with problems.
+    void tellUser(const RunReport& report);
+    // The bundle's name without ".app" ("Resize" for Resize.app).
+    std::string dropletName() const;
 
     DropletServices services_;
     Config config_;
@@ -111,6 +136,9 @@ private:
     std::shared_ptr<HKDropletExport> run_;
     std::vector<std::shared_ptr<HKDropletExport>> runs_;
     std::vector<std::vector<std::string>> pending_;
+    HeldNotifier held_{*this};
+    // 1 once any run had problems or could not be carried out.
+    int exitCode_ = 0;
 };
 
 }  // namespace bv

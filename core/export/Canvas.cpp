@@ -36,10 +36,11 @@ const char* interpolatorName(Kernel kernel, bool bounded) {
         case Kernel::HighQuality:
             break;
     }
-    // Locally bounded bicubic: no ringing where an image edge meets the
-    // transparent canvas, nor halos around edges that are enlarged. It costs
-    // five times what plain bicubic costs, which does as well for the last
-    // fraction of a pixel of an image that covers the canvas.
+    // Locally bounded bicubic where an image edge meets the transparent
+    // canvas: plain bicubic rings there. Elsewhere plain bicubic, as libvips'
+    // own resize enlarges: the bounded one costs five times as much, which an
+    // enlargement to hundreds of megapixels (a settings file can ask for one)
+    // pays in minutes.
     return bounded ? "lbb" : "bicubic";
 }
 
@@ -156,7 +157,7 @@ PlacedImage placeScaledLayer(const vips::VImage& image, PixelRect from, PixelRec
         // Corner-to-corner mapping. vips samples interpolators at pixel
         // centres but the nearest-pixel one by floor, hence the two offsets.
         double idx = kernel == Kernel::Nearest ? 0.0 : 0.5;
-        const bool bounded = premultiply || a > 1.1 || d > 1.1;
+        const bool bounded = premultiply;
         placed = work.affine(
             {a, 0.0, 0.0, d},
             vips::VImage::option()

@@ -3,8 +3,11 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "core/render/VipsRuntime.h"
 
@@ -67,6 +70,132 @@ plist::Data takeBuffer(void* buffer, size_t length) {
     return bytes;
 }
 
+// An output on its way into a file descriptor. A failing write shows as the
+// encoder's failure inside libvips; its errno is kept here to tell the two
+// apart. A JPEG gets its JFIF header the way addJfifDensity gives it: the
+// first bytes are held until the header can be judged.
+struct FileStream {
+    int fd = -1;
+    bool jfif = false;
+    double ppi = 72.0;
+    bool passing = false;
+    plist::Data head;
+    int error = 0;
+
+    bool put(const std::uint8_t* p, std::size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                error = errno;
+                return false;
+            }
+            p += w;
+            n -= std::size_t(w);
+        }
+        return true;
+    }
+    bool flushHead() {
+        passing = true;
+        if (jfif) addJfifDensity(head, ppi);
+        return put(head.data(), head.size());
+    }
+    static gint64 onWrite(VipsTargetCustom*, const void* data, gint64 length, FileStream* self) {
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        if (self->passing) return self->put(p, std::size_t(length)) ? length : -1;
+        self->head.insert(self->head.end(), p, p + length);
+        if (self->head.size() >= 4 && !self->flushHead()) return -1;
+        return length;
+    }
+    // TIFF reads back and seeks; only once the head is out.
+    static gint64 onRead(VipsTargetCustom*, void* buffer, gint64 length, FileStream* self) {
+        if (!self->passing && !self->flushHead()) return -1;
+        for (;;) {
+            ssize_t n = ::read(self->fd, buffer, std::size_t(length));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) self->error = errno;
+            return n;
+        }
+    }
+    static gint64 onSeek(VipsTargetCustom*, gint64 offset, int whence, FileStream* self) {
+        if (!self->passing && !self->flushHead()) return -1;
+        off_t at = ::lseek(self->fd, off_t(offset), whence);
+        if (at < 0) self->error = errno;
+        return at;
+    }
+    static int onEnd(VipsTargetCustom*, FileStream* self) {
+        if (!self->passing && !self->flushHead()) return -1;
+        return 0;
+    }
+};
+
+// The encoder's input: without metadata, with the resolution, and for JPEG
+// without alpha, 8-bit, with the EXIF block to copy.
+vips::VImage readyToSave(const vips::VImage& input, const EncodeSettings& s, double ppi) {
+    vips::VImage image =
+        withoutMetadata(input).copy(vips::VImage::option()->set("xres", ppi / 25.4)->set("yres", ppi / 25.4));
+    if (s.fileType != 0) return image;
+    // JPEG has no alpha. Transparent areas come out black, as an encoder
+    // handed premultiplied pixels makes them: the same as flattening onto
+    // black. Only the bitmap back end's box of a JPEG is filled white before
+    // it gets here.
+    vips::VImage rgb =
+        image.bands() == 4
+            ? image.flatten(vips::VImage::option()->set("background", std::vector<double>{0.0, 0.0, 0.0}))
+            : image;
+    if (rgb.format() != VIPS_FORMAT_UCHAR) rgb = rgb.rint().cast(VIPS_FORMAT_UCHAR);
+    rgb = rgb.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    if (s.exif) {
+        const std::string exif = withoutThumbnail(*s.exif);
+        vips_image_set_blob_copy(rgb.get_image(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
+        rgb.set(VIPS_META_ORIENTATION, 1);
+    }
+    return rgb;
+}
+
+// Saves into a buffer (target null) or a target. On saving, libvips rebuilds
+// a JPEG's EXIF block: orientation from the field set above, dimensions and
+// resolution from the image.
+int save(const vips::VImage& image, const EncodeSettings& s, VipsTarget* target, void** buffer,
+         size_t* length) {
+    VipsImage* in = image.get_image();
+    const bool wholeFrame = double(image.width()) * double(image.height()) <= kWholeFrameOutputPixels;
+    switch (s.fileType) {
+        case 0: {
+            const int q = jpegQuality(s.jpegCompression);
+            const gboolean optimize = wholeFrame ? TRUE : FALSE;
+            const gboolean interlace = s.progressive && wholeFrame ? TRUE : FALSE;
+            const gboolean strip = s.exif ? FALSE : TRUE;
+            if (target)
+                return vips_jpegsave_target(in, target, "Q", q, "optimize_coding", optimize, "interlace",
+                                            interlace, "strip", strip, nullptr);
+            return vips_jpegsave_buffer(in, buffer, length, "Q", q, "optimize_coding", optimize, "interlace",
+                                        interlace, "strip", strip, nullptr);
+        }
+        case 1: {
+            const gboolean interlace = s.pngInterlaced && wholeFrame ? TRUE : FALSE;
+            if (target)
+                return vips_pngsave_target(in, target, "interlace", interlace, "strip", TRUE, nullptr);
+            return vips_pngsave_buffer(in, buffer, length, "interlace", interlace, "strip", TRUE, nullptr);
+        }
+        case 2:
+            if (target)
+                return vips_tiffsave_target(in, target, "compression", VIPS_FOREIGN_TIFF_COMPRESSION_NONE,
+                                            "resunit", VIPS_FOREIGN_TIFF_RESUNIT_INCH, "strip", TRUE,
+                                            nullptr);
+            return vips_tiffsave_buffer(in, buffer, length, "compression", VIPS_FOREIGN_TIFF_COMPRESSION_NONE,
+                                        "resunit", VIPS_FOREIGN_TIFF_RESUNIT_INCH, "strip", TRUE, nullptr);
+        case 3: {
+            const double dither = s.gifDither ? 1.0 : 0.0;
+            if (target) return vips_gifsave_target(in, target, "dither", dither, "strip", TRUE, nullptr);
+            return vips_gifsave_buffer(in, buffer, length, "dither", dither, "strip", TRUE, nullptr);
+        }
+    }
+    return -1;
+}
+
+double resolutionOf(const EncodeSettings& s) { return std::isfinite(s.ppi) && s.ppi > 0 ? s.ppi : 72.0; }
+
 }  // namespace
 
 int jpegQuality(double compression) {
@@ -74,61 +203,65 @@ int jpegQuality(double compression) {
     return static_cast<int>(std::clamp<long>(std::lround(compression * 100.0), 1, 100));
 }
 
+std::optional<std::string> outputSizeRefusal(std::int32_t fileType, int width, int height) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (fileType == 0 && (width > kMaxJpegSide || height > kMaxJpegSide))
+        return size + ", more than a JPEG file can hold (" + std::to_string(kMaxJpegSide) + " a side)";
+    if (fileType == 3 && double(width) * double(height) > kWholeFrameOutputPixels)
+        return size + ", more than a GIF file is made of here (" +
+               std::to_string(static_cast<long long>(kWholeFrameOutputPixels) / 1000000) + " million pixels)";
+    return std::nullopt;
+}
+
+// The failures say "the encoder failed" in our words: libvips' error buffer is
+// shared by every image in flight and may hold another image's words.
 Result<plist::Data> encodeImage(const vips::VImage& input, const EncodeSettings& s) {
     startVips();
     if (s.fileType < 0 || s.fileType > 3)
         return Error{"unknown output file type " + std::to_string(s.fileType)};
     try {
-        double ppi = std::isfinite(s.ppi) && s.ppi > 0 ? s.ppi : 72.0;
-        vips::VImage image = withoutMetadata(input).copy(
-            vips::VImage::option()->set("xres", ppi / 25.4)->set("yres", ppi / 25.4));
+        const double ppi = resolutionOf(s);
         void* buffer = nullptr;
         size_t length = 0;
-        VipsImage* in = image.get_image();
-        int failed = 0;
-        switch (s.fileType) {
-            case 0: {
-                // JPEG has no alpha. Transparent areas come out black, as an
-                // encoder handed premultiplied pixels makes them: the same as
-                // flattening onto black. Only the bitmap back end's box of a
-                // JPEG is filled white before it gets here.
-                vips::VImage rgb = image.bands() == 4 ? image.flatten(vips::VImage::option()->set(
-                                                            "background", std::vector<double>{0.0, 0.0, 0.0}))
-                                                      : image;
-                if (rgb.format() != VIPS_FORMAT_UCHAR) rgb = rgb.rint().cast(VIPS_FORMAT_UCHAR);
-                rgb = rgb.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-                if (s.exif) {
-                    const std::string exif = withoutThumbnail(*s.exif);
-                    vips_image_set_blob_copy(rgb.get_image(), VIPS_META_EXIF_NAME, exif.data(), exif.size());
-                    rgb.set(VIPS_META_ORIENTATION, 1);
-                }
-                // On saving, libvips rebuilds the EXIF block: orientation from
-                // the field above, dimensions and resolution from the image.
-                failed = vips_jpegsave_buffer(
-                    rgb.get_image(), &buffer, &length, "Q", jpegQuality(s.jpegCompression), "optimize_coding",
-                    TRUE, "interlace", s.progressive ? TRUE : FALSE, "strip", s.exif ? FALSE : TRUE, nullptr);
-                break;
-            }
-            case 1:
-                failed = vips_pngsave_buffer(in, &buffer, &length, "interlace",
-                                             s.pngInterlaced ? TRUE : FALSE, "strip", TRUE, nullptr);
-                break;
-            case 2:
-                failed = vips_tiffsave_buffer(in, &buffer, &length, "compression",
-                                              VIPS_FOREIGN_TIFF_COMPRESSION_NONE, "resunit",
-                                              VIPS_FOREIGN_TIFF_RESUNIT_INCH, "strip", TRUE, nullptr);
-                break;
-            case 3:
-                failed = vips_gifsave_buffer(in, &buffer, &length, "dither", s.gifDither ? 1.0 : 0.0, "strip",
-                                             TRUE, nullptr);
-                break;
-        }
-        if (failed != 0) return Error{takeVipsError("the encoder failed")};
+        if (save(readyToSave(input, s, ppi), s, nullptr, &buffer, &length) != 0)
+            return Error{"the encoder failed"};
         plist::Data bytes = takeBuffer(buffer, length);
         if (s.fileType == 0) addJfifDensity(bytes, ppi);
         return bytes;
-    } catch (const vips::VError& e) {
-        return Error{takeVipsError(e.what())};
+    } catch (const vips::VError&) {
+        return Error{"the encoder failed"};
+    }
+}
+
+Status encodeImageToFile(const vips::VImage& input, const EncodeSettings& s, int descriptor) {
+    startVips();
+    if (s.fileType < 0 || s.fileType > 3)
+        return Error{"unknown output file type " + std::to_string(s.fileType)};
+    try {
+        const double ppi = resolutionOf(s);
+        vips::VImage image = readyToSave(input, s, ppi);
+        FileStream stream;
+        stream.fd = descriptor;
+        stream.jfif = s.fileType == 0;
+        stream.ppi = ppi;
+        VipsTargetCustom* custom = vips_target_custom_new();
+        if (!custom) return Error{"the encoder failed"};
+        g_signal_connect(custom, "write", G_CALLBACK(FileStream::onWrite), &stream);
+        g_signal_connect(custom, "read", G_CALLBACK(FileStream::onRead), &stream);
+        g_signal_connect(custom, "seek", G_CALLBACK(FileStream::onSeek), &stream);
+        g_signal_connect(custom, "end", G_CALLBACK(FileStream::onEnd), &stream);
+        VipsTarget* target = VIPS_TARGET(custom);
+        int failed = save(image, s, target, nullptr, nullptr);
+        // The saver ends the target; what it could not write shows here too.
+        if (failed == 0 && vips_target_end(target) != 0) failed = -1;
+        g_object_unref(target);
+        if (stream.error != 0) {
+            return Error{std::string(kWriteFailed) + std::strerror(stream.error)};
+        }
+        if (failed != 0) return Error{"the encoder failed"};
+        return success();
+    } catch (const vips::VError&) {
+        return Error{"the encoder failed"};
     }
 }
 

@@ -31,7 +31,28 @@ struct EncodeSettings {
 // JPEG quality from the compression factor.
 int jpegQuality(double compression);
 
+// Outputs above this many pixels are best streamed into their file
+// (encodeImageToFile) than held in memory whole.
+inline constexpr double kStreamedOutputPixels = double(1 << 22);
+// Up to this many pixels an encoder may hold the whole image (optimised
+// Huffman tables and progressive scans of a JPEG, an interlaced PNG, a GIF's
+// frame). Larger JPEGs and PNGs are written baseline and not interlaced, so
+// that memory stays bounded whatever the size; a larger GIF is refused.
+inline constexpr double kWholeFrameOutputPixels = double(1 << 25);
+// The largest side a JPEG can have.
+inline constexpr int kMaxJpegSide = 65500;
+inline constexpr const char* kWriteFailed = "the file could not be written: ";
+
+// Why an output of this type and pixel size cannot be made, before anything
+// is decoded; nothing when it can.
+std::optional<std::string> outputSizeRefusal(std::int32_t fileType, int width, int height);
+
 // The file's bytes, or an Error saying why the encoder refused.
 Result<plist::Data> encodeImage(const vips::VImage& image, const EncodeSettings& settings);
+// The same file written straight into the open file descriptor (from its
+// current offset; read and seek are needed for TIFF), holding only a few rows
+// of the image at a time. The descriptor stays open. An Error starting with
+// kWriteFailed is the file's fault (a full disc), not the encoder's.
+Status encodeImageToFile(const vips::VImage& image, const EncodeSettings& settings, int descriptor);
 
 }  // namespace bv

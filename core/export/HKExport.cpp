@@ -73,6 +73,9 @@ constexpr std::size_t kHeldBytesAhead = std::size_t{256} << 20;
 // head of the list then does not leave the other threads idle, while a batch
 // of photographs keeps the window (and the memory) it had.
 constexpr std::size_t kReachPerJob = 8;
+// Each image waiting holds its output's open temporary file: however many
+// jobs, no more than this many (or two per job) wait.
+constexpr std::size_t kReachMost = 128;
 constexpr double kSmallPixels = 2e6;
 constexpr std::size_t kHeldBytesReach = std::size_t{16} << 20;
 
@@ -105,7 +108,8 @@ public:
 private:
     struct Held final : Prepared {
         PreparedImage image;
-        std::size_t heldBytes() const override { return image.bytes ? image.bytes->size() : 0; }
+        // The encoded file waits on disc, not in memory.
+        std::size_t heldBytes() const override { return 0; }
         double pixels() const override { return imagePixels(image.data); }
     };
     std::unique_ptr<HKExportImage> pipeline_;
@@ -261,6 +265,7 @@ SettingsGroups copyGroups(DataSourceProtocol& owner, const SettingsContext& prog
 
 HKExport::HKExport(Options options) : options_(std::move(options)) {
     if (!options_.pipelineFactory) options_.pipelineFactory = defaultPipelineFactory();
+    if (!options_.decodeGate) options_.decodeGate = DecodeGate::shared();
     if (!options_.environment.context.prefs) options_.environment.context.prefs = Preferences::inMemory();
     if (!options_.environment.mainApplicationDefaults)
         options_.environment.mainApplicationDefaults = options_.environment.context.prefs;
@@ -493,8 +498,8 @@ void HKExport::exportInThread(std::optional<std::string> folder) {
         logLine("The export stopped after an unknown error.");
         end(RunState::Failed);
     }
-    // Leave nothing of this thread behind in libvips.
-    vips_error_clear();
+    // Leave nothing of this thread behind in libvips (the error buffer is the
+    // process's, and stays).
     releaseVipsThreadState();
 }
 
@@ -523,8 +528,8 @@ struct HKExport::Slot {
 // Nothing of theirs reaches the owner: they only fill slots.
 class HKExport::PreparePool {
 public:
-    PreparePool(ImageExporter& exporter, std::optional<std::string> folder)
-        : exporter_(exporter), folder_(std::move(folder)) {}
+    PreparePool(ImageExporter& exporter, std::optional<std::string> folder, std::shared_ptr<DecodeGate> gate)
+        : exporter_(exporter), folder_(std::move(folder)), gate_(std::move(gate)) {}
     ~PreparePool() { stop(); }
     PreparePool(const PreparePool&) = delete;
     PreparePool& operator=(const PreparePool&) = delete;
@@ -577,7 +582,8 @@ public:
         return total;
     }
 
-    // Drops what is still queued and waits for the preparations under way.
+    // Drops what is still queued and waits for the preparations under way;
+    // those still waiting for their decode's admission give up.
     void stop() {
         {
             std::lock_guard lock(mutex_);
@@ -585,6 +591,8 @@ public:
             queue_.clear();
         }
         changed_.notify_all();
+        abandoned_ = true;
+        gate_->wake();
         for (auto& t : threads_)
             if (t.joinable()) t.join();
         threads_.clear();
@@ -613,6 +621,7 @@ private:
             {
                 // Each image leaves no libvips error or buffers behind on this thread.
                 VipsThreadScope scope;
+                DecodeAdmission admission(gate_, &abandoned_);
                 try {
                     prepared = exporter_.prepare(slot->image, folder_, slot->index);
                 } catch (const std::exception& e) {
@@ -635,6 +644,8 @@ private:
 
     ImageExporter& exporter_;
     const std::optional<std::string> folder_;
+    const std::shared_ptr<DecodeGate> gate_;
+    std::atomic<bool> abandoned_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::shared_ptr<Slot>> queue_;
@@ -646,6 +657,7 @@ private:
 ImageData HKExport::exportOne(ImageExporter& exporter, std::int32_t index) {
     const auto& image = runOwner_->images()[static_cast<std::size_t>(index)];
     const auto folder = path();
+    DecodeAdmission admission(options_.decodeGate);
     try {
         return exporter.exportBVImage(image, folder, index);
     } catch (const std::exception& e) {
@@ -662,6 +674,8 @@ ImageData HKExport::exportOne(ImageExporter& exporter, std::int32_t index) {
 ImageData HKExport::commitOne(ImageExporter& exporter, Slot& slot) {
     const auto folder = path();
     const bool again = !slot.ahead || slot.stale || SourceStamp::of(slot.source) != slot.stamp;
+    // Preparing at its turn, here or within the commit, decodes on the worker.
+    DecodeAdmission admission(options_.decodeGate);
     try {
         if (again) {
             // At its turn, after every earlier image: what a run of one image
@@ -709,8 +723,9 @@ bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::in
     // for their turn, so that threads done early go on with later images.
     const std::size_t threads = std::min(static_cast<std::size_t>(jobs), plan.size());
     const std::size_t window = std::min(2 * static_cast<std::size_t>(jobs), plan.size());
-    const std::size_t reach = std::min(kReachPerJob * static_cast<std::size_t>(jobs), plan.size());
-    PreparePool pool(exporter, path());
+    const std::size_t reach = std::min({kReachPerJob * static_cast<std::size_t>(jobs), plan.size(),
+                                        std::max(window, kReachMost)});
+    PreparePool pool(exporter, path(), options_.decodeGate);
     if (pool.start(threads) == 0) return exportInOrder(exporter, plan, commit);
 
     auto location = owner.exportLocation();

@@ -24,12 +24,16 @@
 //   with one image at a time: the status calls, commit (alerts, removal of
 //   originals, the output names, the writes), onImageExported and the
 //   cancellation check. At most `jobs` images are prepared at once, and at
-//   most two per job are handed out and not yet committed (eight per job
-//   while the images prepared so far average 2 MP or less and their files
-//   stay small). Images prepared beyond a cancellation are dropped unseen, and
-//   the run ends only once no preparation is running any more. An image whose
-//   source an earlier image of the run writes or removes, or whose file
-//   changed after it was prepared, is prepared again at its turn.
+//   most two per job are handed out and not yet committed (up to eight per
+//   job, 128 at most, while the images prepared so far average 2 MP or
+//   less). Each image's decoding is also admitted by its estimated
+//   memory (Options::decodeGate, shared by all runs of a process): a pool
+//   thread whose image does not fit beside those in flight waits, before
+//   decoding, until it does, or until it would run alone. Images prepared
+//   beyond a cancellation are dropped unseen, and the run ends only once no
+//   preparation is running any more. An image whose source an earlier image
+//   of the run writes or removes, or whose file changed after it was
+//   prepared, is prepared again at its turn.
 // - A run keeps itself alive until it has ended: every deferred step and the
 //   worker hold a shared_ptr to it. Create runs with std::make_shared. wait() blocks
 //   until then and joins the worker, so a program can make sure no worker
@@ -53,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/export/DecodeGate.h"
 #include "core/export/HKExportImage.h"
 #include "core/export/OwnerProtocols.h"
 #include "core/images/BVImage.h"
@@ -166,6 +171,9 @@ public:
         // Images prepared at once; 0: defaultExportJobs(). 1 exports one
         // image after the other on the worker alone.
         std::int32_t jobs = 0;
+        // What admits each image's decoding by its estimated memory; empty:
+        // the process's gate, shared by every run.
+        std::shared_ptr<DecodeGate> decodeGate;
         // After each image handed to the pipeline, on the worker thread, with
         // its list position and record (before the cancellation check).
         std::function<void(std::int32_t index, const ImageData& data)> onImageExported;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/render/WatermarkRenderer.h"
 #include "core/settings/HKSize.h"
 #include "core/settings/HKWatermark.h"
 
@@ -128,7 +129,12 @@ std::optional<Bitmap> HKExportCIImage::scaleBVImageBox(const std::shared_ptr<BVI
 
 void HKExportCIImage::drawWatermark(Canvas& canvas) {
     auto options = watermarkOptions();
-    if (!options || !options->drawWatermark() || !ciWatermarkImage_) return;
+    if (!options || !options->drawWatermark()) return;
+    // Switched on after the pipeline was made: not this run's (as before).
+    if (!ciWatermarkImage_) {
+        if (watermarkFailure_) throw WatermarkError(*watermarkFailure_);
+        return;
+    }
     const NSRect R = watermark()->getLoctationOfWatermark(canvas.size());
     const vips::VImage& mark = *ciWatermarkImage_;
     // The lower-left R.width x R.height of the watermark image, moved to (R.x, R.y).

@@ -1,9 +1,11 @@
 #include "core/export/HKExportImage.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "core/export/Canvas.h"
@@ -95,10 +97,15 @@ HKExportImage::HKExportImage(HKOwner& owner, PipelineEnvironment environment)
     auto wm = watermark();
     auto options = wm ? wm->options() : nullptr;
     if (options && options->drawWatermark()) {
+        // A watermark that cannot be rendered fails every image that needs it.
         try {
             watermarkImage_ = generateWatermark(*wm);
-        } catch (const vips::VError& e) {
-            logLine("The watermark could not be rendered: " + takeVipsError(e.what()));
+        } catch (const WatermarkError& e) {
+            watermarkFailure_ = e.what();
+        } catch (const vips::VError&) {
+            // libvips' error buffer is the process's: its words for this rendering alone.
+            std::string why = vipsErrorOf([&] { (void)generateWatermark(*wm); });
+            watermarkFailure_ = why.empty() ? std::string("the watermark could not be rendered") : why;
         }
     }
 }
@@ -191,17 +198,26 @@ std::optional<LoadedSource> HKExportImage::loadSourceFor(const BVImage& image, I
 
 bool HKExportImage::canvasFits(const Canvas& canvas, ImageData& data) {
     PixelSize p = canvas.pixels();
-    if (fitsPixelLimits(p.width, p.height)) return true;
-    skip(data, "\"" + (data.bvimage ? data.bvimage->path() : data.name) + "\" would become " +
-                   std::to_string(p.width) + " x " + std::to_string(p.height) +
-                   " pixels, more than can be made");
-    return false;
+    const std::string source = "\"" + (data.bvimage ? data.bvimage->path() : data.name) + "\"";
+    if (!fitsPixelLimits(p.width, p.height)) {
+        skip(data, source + " would become " + std::to_string(p.width) + " x " + std::to_string(p.height) +
+                       " pixels, more than can be made");
+        return false;
+    }
+    // Also what the output type cannot hold, before anything is decoded.
+    auto group = filetype();
+    if (!group || !data.bvimage) return true;
+    if (auto why = outputSizeRefusal(group->resolvedFileTypeForImage(*data.bvimage), p.width, p.height)) {
+        skip(data, source + " would become " + *why);
+        return false;
+    }
+    return true;
 }
 
-Result<plist::Data> HKExportImage::encode(const Bitmap& bitmap, const BVImage& image) {
+std::optional<EncodeSettings> HKExportImage::encodeSettingsFor(const Bitmap& bitmap, const BVImage& image) {
     auto options = filetypeOptions();
     auto group = filetype();
-    if (!options || !group) return Error{"no file-type settings"};
+    if (!options || !group) return std::nullopt;
     EncodeSettings s;
     s.fileType = group->resolvedFileTypeForImage(image);
     s.jpegCompression = options->fileTypeJPGOptions();
@@ -210,11 +226,73 @@ Result<plist::Data> HKExportImage::encode(const Bitmap& bitmap, const BVImage& i
     s.ppi = bitmap.ppi;
     auto prefs = defaults();
     if (s.fileType == kFileTypeJPEG && prefs && prefs->boolForKey("exportEXIF")) {
-        s.exif = readExifBlock(image.path());
+        // Kept from the source's header when it was opened.
+        s.exif = bitmap.source ? bitmap.source->exif : readExifBlock(image.path());
         s.progressive = options->progressive();
     }
-    // JPEG keeps no alpha: opaque pixels go in as they are, unflattened.
-    return encodeImage(s.fileType == kFileTypeJPEG && bitmap.opaque ? *bitmap.opaque : bitmap.image, s);
+    return s;
+}
+
+// JPEG keeps no alpha: opaque pixels go in as they are, unflattened.
+static const vips::VImage& encoderInput(const Bitmap& bitmap, const EncodeSettings& s) {
+    return s.fileType == kFileTypeJPEG && bitmap.opaque ? *bitmap.opaque : bitmap.image;
+}
+
+Result<plist::Data> HKExportImage::encode(const Bitmap& bitmap, const BVImage& image) {
+    auto s = encodeSettingsFor(bitmap, image);
+    if (!s) return Error{"no file-type settings"};
+    return encodeImage(encoderInput(bitmap, *s), *s);
+}
+
+bool HKExportImage::encodeInto(PreparedImage& prepared, const Bitmap& bitmap, std::string& why) {
+    const BVImage& image = *prepared.image;
+    auto s = encodeSettingsFor(bitmap, image);
+    if (!s) {
+        why = "no file-type settings";
+        return false;
+    }
+    // The file goes into the output's own folder, so that placing it is a
+    // rename there. The folders are made now, as the commit would make them.
+    auto locationGroup = exportLocation();
+    std::string folder = locationGroup ? locationGroup->folderForImageData(prepared.data) : std::string();
+    HKLocation::createFolders(folder);
+    auto file = TemporaryFile::create(folder);
+    if (!file) {
+        prepared.writeError = file.error();
+        return true;
+    }
+    const vips::VImage& input = encoderInput(bitmap, *s);
+    if (double(input.width()) * double(input.height()) > kStreamedOutputPixels) {
+        auto written = encodeImageToFile(input, *s, file->descriptor());
+        if (!written && written.error().starts_with(kWriteFailed)) {
+            const std::string dir = folder.empty() ? "." : folder;
+            prepared.writeError =
+                "cannot write in \"" + dir + "\": " + written.error().substr(std::strlen(kWriteFailed));
+            return true;
+        }
+        if (!written) {
+            why = written.error();
+            return false;
+        }
+    } else {
+        auto bytes = encodeImage(input, *s);
+        if (!bytes) {
+            why = bytes.error();
+            return false;
+        }
+        if (auto appended = file->append(bytes.value()); !appended) {
+            prepared.writeError = appended.error();
+            return true;
+        }
+    }
+    // On disc before its name is: flushed here, on the preparing threads,
+    // rather than in list order at commit.
+    if (auto finished = file->finish(); !finished) {
+        prepared.writeError = finished.error();
+        return true;
+    }
+    prepared.output = std::move(file).value();
+    return true;
 }
 
 std::optional<plist::Data> HKExportImage::getFileTypeDataForImageRep(const Bitmap& bitmap,
@@ -242,6 +320,7 @@ void HKExportImage::drawSource(Canvas& canvas, LoadedSource& source, const NSRec
 PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& image,
                                             const std::optional<std::string>& path, std::int32_t number) {
     startVips();
+    VipsWork work;  // messages about this image are its own (vipsErrorOf)
     PreparedImage prepared;
     prepared.image = image;
     prepared.path = path;
@@ -296,36 +375,46 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
                 default:
                     break;
             }
-        } catch (const vips::VError& e) {
-            skip(data, "\"" + image->path() + "\" cannot be read: " + takeVipsError(e.what()));
+        } catch (const WatermarkError& e) {
+            data.outcome = ExportOutcome::Failed;
+            data.message = "\"" + image->path() + "\" could not be watermarked: " + e.what();
+            bitmap.reset();
+        } catch (const vips::VError&) {
+            // libvips' error buffer is shared by every image in flight: our own words.
+            skip(data, "\"" + image->path() + "\" cannot be read: its image data could not be processed");
             bitmap.reset();
         }
     }
     if (!bitmap) {
+        if (zeroSize && data.outcome == ExportOutcome::None)
+            skip(data,
+                 "\"" + image->path() + "\" would be less than one pixel wide or high with these settings");
         if (data.outcome == ExportOutcome::None) skip(data, "\"" + image->path() + "\" was not exported");
         return finish(zeroSize ? PreparedImage::Stage::ZeroSize : PreparedImage::Stage::NoBitmap);
     }
 
-    // Encoding comes before anything is removed or written: a failure here
+    // Encoding comes before anything is removed or placed: a failure here
     // costs nothing. It also runs the whole pipeline, so the source has been
     // read completely before it may be deleted.
-    auto bytes = encode(*bitmap, *image);
+    std::string why;
+    const bool encoded = encodeInto(prepared, *bitmap, why);
     const bool sourceBroke = bitmap->source && bitmap->source->failed;
     bitmap.reset();  // the pipeline's images and the source file are let go here
     // A decoder that failed on the way counts even when the encoder still
     // finished (libvips does not always pass a failed region on): what it
     // made is not the image.
     if (sourceBroke) {
-        skip(data, "\"" + image->path() + "\" cannot be read: " +
-                       (bytes ? std::string("its image data is damaged or incomplete") : bytes.error()));
+        prepared.output.reset();
+        prepared.writeError.clear();
+        skip(data, "\"" + image->path() + "\" cannot be read: its image data is damaged or incomplete");
         return finish(PreparedImage::Stage::NoBitmap);
     }
-    if (!bytes) {
+    if (!encoded) {
+        prepared.output.reset();
         data.outcome = ExportOutcome::Failed;
-        data.message = "\"" + image->path() + "\" could not be encoded: " + bytes.error();
+        data.message = "\"" + image->path() + "\" could not be encoded: " + why;
         return finish(PreparedImage::Stage::EncodeFailed);
     }
-    prepared.bytes = std::move(bytes).value();
     return finish(PreparedImage::Stage::Encoded);
 }
 
@@ -354,14 +443,14 @@ ImageData HKExportImage::commitPrepared(PreparedImage prepared, bool preview) {
             break;
         }
         case PreparedImage::Stage::Encoded:
-            if (prepared.bytes) writeOutput(prepared.image, data, *prepared.bytes, preview);
+            writeOutput(prepared.image, data, prepared, preview);
             break;
     }
     return data;
 }
 
 void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData& data,
-                                const plist::Data& bytes, bool preview) {
+                                PreparedImage& prepared, bool preview) {
     auto locationGroup = exportLocation();
     auto location = locationGroup ? locationGroup->options() : nullptr;
     if (!locationGroup || !location) {
@@ -390,39 +479,68 @@ void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData
         alert.sheet = false;
         if (delegate_.dialogs().runAlert(alert).returnCode == 1) delegate_.cancel();
     };
+    // The original may be removed or replaced only while it is the file that
+    // was read: one written meanwhile by someone else is newer than the output.
+    auto originalChanged = [&] { return SourceStamp::of(original) != prepared.source; };
+    const std::string changed = "\"" + original + "\" changed while it was exported";
 
-    std::string directory = folderOf(target);
-    auto temporary = TemporaryFile::write(directory, bytes);
-    if (!temporary) return fail(temporary.error());
+    if (!prepared.writeError.empty() || !prepared.output) {
+        return fail(prepared.writeError.empty() ? "nothing was encoded" : prepared.writeError);
+    }
+    TemporaryFile temporary = std::move(*prepared.output);
+    prepared.output.reset();
+    auto intoFolderOf = [&](const std::string& path) -> bool {
+        if (folderOf(path) == temporary.directory()) return true;
+        auto copy = temporary.copyInto(folderOf(path));
+        if (!copy) {
+            fail(copy.error());
+            return false;
+        }
+        temporary = std::move(copy).value();
+        return true;
+    };
+    if (!intoFolderOf(target)) return;
 
     bool replacedOriginal = false;
     for (int attempt = 0;; ++attempt) {
+        if (removing && originalChanged()) return fail(changed);
         if (removing && sameFile(target, original)) {
-            auto placed = temporary->placeReplacing(target);
+            auto placed = temporary.placeReplacing(target, [&]() -> Status {
+                if (originalChanged()) return Error{changed};
+                return success();
+            });
             if (!placed) return fail(placed.error());
             replacedOriginal = true;
             break;
         }
-        auto placed = temporary->placeWithoutReplacing(target);
+        // The new name must be on disc before an original goes in its favour.
+        auto placed = temporary.placeWithoutReplacing(target, removing);
         if (!placed) return fail(placed.error());
         if (placed.value() == TemporaryFile::Placed::Done) break;
         if (attempt + 1 >= kMaxPlacementAttempts) return fail("no free file name");
         // Taken meanwhile, perhaps by another program: ask for the next name.
         target = locationGroup->getPathForImageData(data, delegate_, removing ? &original : nullptr);
         data.newPath = target;
-        if (folderOf(target) != directory) {
-            directory = folderOf(target);
-            temporary = TemporaryFile::write(directory, bytes);
-            if (!temporary) return fail(temporary.error());
-        }
+        if (!intoFolderOf(target)) return;
     }
     data.outcome = ExportOutcome::Written;
     data.message.clear();
+    if (!removing) return;
 
-    if (removing) {
-        if (!replacedOriginal) locationGroup->removeOriginalIfNecessary(*image);
-        image->setPath(target);
+    if (!replacedOriginal) {
+        // Looked at again just before it goes: the file we placed was made
+        // from the old version, so it goes instead and the new one stays.
+        if (originalChanged()) {
+            ::unlink(target.c_str());
+            return fail(changed);
+        }
+        if (auto removed = locationGroup->removeOriginalIfNecessary(*image); !removed) {
+            data.originalKept = true;
+            data.message = removed.error() + "; it was kept";
+            logLine(data.message);
+        }
     }
+    image->setPath(target);
 }
 
 }  // namespace bv

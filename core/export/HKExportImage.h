@@ -4,9 +4,10 @@
 // back end) supply the five scaling steps.
 //
 // One image is done in two halves. prepareBVImage decodes, scales, watermarks
-// and encodes: the costly part, which touches nothing but the source. Then
-// commitPrepared does everything whose order matters: the alerts and the
-// cancellation, the output name, the removal of the original and the write.
+// and encodes into a temporary file in the output folder, flushed to disc:
+// the costly part, which changes nothing anyone can see. Then commitPrepared
+// does everything whose order matters: the alerts and the cancellation, the
+// output name, the placing of the file and the removal of the original.
 // exportBVImage is the two in a row.
 //
 // Thread contract: created once per run on any thread. prepareBVImage may run
@@ -26,8 +27,10 @@
 
 #include <vips/vips8>
 
+#include "core/export/Encoder.h"
 #include "core/export/ImageSource.h"
 #include "core/export/OwnerProtocols.h"
+#include "core/export/SafeWrite.h"
 #include "core/geometry/Geometry.h"
 #include "core/images/BVImage.h"
 #include "core/images/ImageData.h"
@@ -81,13 +84,18 @@ struct PreparedImage {
     // The folder and number it was prepared with.
     std::optional<std::string> path;
     std::int32_t number = 0;
-    ImageData data;                    // sizes filled in by the back end
-    std::optional<plist::Data> bytes;  // the encoded file, when it could be made
-    // Encoded: bytes hold the file. NoBitmap: nothing to write and nothing to
-    // say (unreadable source, method out of range, canvas too large; data
-    // says why). ZeroSize: a size below one pixel, whose alert and
-    // cancellation come at commit. EncodeFailed: the encoder refused; its
-    // alert comes at commit.
+    ImageData data;  // sizes filled in by the back end
+    // The encoded file, complete and on disc, in the folder the output goes
+    // to; unnamed there where the file system allows (see SafeWrite.h).
+    std::optional<TemporaryFile> output;
+    // Why the file could not be written (no output then): reported at commit,
+    // once the output's name is known.
+    std::string writeError;
+    // Encoded: output holds the file, or writeError says why it could not be
+    // written. NoBitmap: nothing to write and nothing to say (unreadable
+    // source, method out of range, canvas too large; data says why).
+    // ZeroSize: a size below one pixel, whose alert and cancellation come at
+    // commit. EncodeFailed: the encoder refused; its alert comes at commit.
     enum class Stage { Encoded, NoBitmap, ZeroSize, EncodeFailed } stage = Stage::NoBitmap;
     std::string message;
     // The source as it was when it was read: the path read and its stamp
@@ -124,20 +132,25 @@ public:
     ImageData exportBVImage(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& path,
                             std::int32_t number, bool preview = false);
 
-    // Decodes, scales, watermarks and encodes one image, recording instead
-    // of showing what its commit must show. Safe to call from several threads
-    // at once for different images; reads no file but the source and writes
-    // none.
+    // Decodes, scales, watermarks and encodes one image into its temporary
+    // file, recording instead of showing what its commit must show. Safe to
+    // call from several threads at once for different images; reads no file
+    // but the source, and writes nothing but the output folder (made when
+    // missing) and the temporary file. Large outputs are streamed into the
+    // file, small ones encoded in memory first.
     PreparedImage prepareBVImage(const std::shared_ptr<BVImage>& image,
                                  const std::optional<std::string>& path, std::int32_t number);
 
     // Everything the order matters for, on the run's worker thread, in list
     // order: the zero-size alert with its cancellation, the conversion-failure
-    // alert, the output name and numbering (time tokens read now), the write
-    // and the removal of the original. A source that changed since it was
-    // prepared (an earlier image wrote or removed it, or the entry now names
-    // another file) is prepared again here first, so the result is the one
-    // exporting the images one by one gives.
+    // alert, the output name and numbering (time tokens read now), the placing
+    // of the file and the removal of the original. A source that changed
+    // since it was prepared (an earlier image wrote or removed it, or the
+    // entry now names another file) is prepared again here first, so the
+    // result is the one exporting the images one by one gives. The original
+    // is removed (or replaced) only while it is still the file that was read:
+    // one that changes during the commit is kept and the image fails. A
+    // failed removal leaves the image written, with originalKept and a message.
     ImageData commitPrepared(PreparedImage prepared, bool preview = false);
 
     bool valdiateSize(NSSize size);
@@ -175,10 +188,13 @@ protected:
     // skipped (no message to the user) and gives nothing.
     std::optional<LoadedSource> loadSourceFor(const BVImage& image, ImageData& data,
                                               const LoadOptions& options);
-    // False, with data marked skipped, for a canvas too large to allocate.
+    // False, with data marked skipped, for a canvas too large to allocate or
+    // larger than the output type can hold.
     bool canvasFits(const Canvas& canvas, ImageData& data);
     // The encoder with the reason of a failure.
     Result<plist::Data> encode(const Bitmap& bitmap, const BVImage& image);
+    // What encode hands the encoder; nothing without file-type settings.
+    std::optional<EncodeSettings> encodeSettingsFor(const Bitmap& bitmap, const BVImage& image);
     // Draws the source rectangle `from` (source pixels, y up) into `to` (the
     // canvas's units), letting the decoder deliver fewer pixels first when
     // the drawing reduces enough (never for nearest-pixel drawing, whose
@@ -189,11 +205,16 @@ protected:
     HKOwner& delegate_;
     PipelineEnvironment environment_;
     std::optional<vips::VImage> watermarkImage_;
+    // Why the watermark could not be rendered at creation, when it was on.
+    std::optional<std::string> watermarkFailure_;
 
 private:
     // The zero-size check's effect: the run is cancelled, then the alert.
     void showZeroSizeAlert();
-    void writeOutput(const std::shared_ptr<BVImage>& image, ImageData& data, const plist::Data& bytes,
+    // Encodes the bitmap into prepared.output (or says why in writeError);
+    // false when the encoder itself failed, with its reason in why.
+    bool encodeInto(PreparedImage& prepared, const Bitmap& bitmap, std::string& why);
+    void writeOutput(const std::shared_ptr<BVImage>& image, ImageData& data, PreparedImage& prepared,
                      bool preview);
 };
 

@@ -1,5 +1,7 @@
 #include "core/export/HKExportNSImage.h"
 
+#include "core/render/VipsRuntime.h"
+#include "core/render/WatermarkRenderer.h"
 #include "core/settings/HKFiletype.h"
 #include "core/settings/HKSize.h"
 #include "core/settings/HKWatermark.h"
@@ -82,8 +84,17 @@ std::optional<Bitmap> HKExportNSImage::scaleBVImage(const std::shared_ptr<BVImag
 void HKExportNSImage::drawWatermarkOn(Canvas& canvas, const Quality& quality) {
     auto group = watermark();
     if (!group) return;
-    if (auto overlay = drawWatermark(*group, canvas.size(), canvas.pixels(), quality.antialias))
-        canvas.drawOverlay(*overlay);
+    std::optional<WatermarkOverlay> overlay;
+    try {
+        overlay = drawWatermark(*group, canvas.size(), canvas.pixels(), quality.antialias);
+    } catch (const vips::VError&) {
+        // Not the source's fault: the image fails for its watermark. The
+        // words are libvips' for this drawing alone (the buffer is shared).
+        std::string why = vipsErrorOf(
+            [&] { (void)drawWatermark(*group, canvas.size(), canvas.pixels(), quality.antialias); });
+        throw WatermarkError(why.empty() ? std::string("the watermark could not be drawn") : why);
+    }
+    if (overlay) canvas.drawOverlay(*overlay);
 }
 
 std::optional<Canvas> HKExportNSImage::getScaledImageNormal(LoadedSource& source, std::int32_t type,

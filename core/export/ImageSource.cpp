@@ -1,16 +1,24 @@
 #include "core/export/ImageSource.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "core/export/DecodeEstimate.h"
+#include "core/export/DecodeGate.h"
+#include "core/images/ImageFileTypes.h"
 #include "core/render/PixelGrid.h"
 #include "core/render/VipsRuntime.h"
 
@@ -176,7 +184,7 @@ bool profileKeepsColours(const vips::VImage& image, RenderingIntent intent) {
             keeps = moves.max() <= 1.0 && moves.avg() <= 0.01;
         }
     } catch (const vips::VError&) {
-        vips_error_clear();
+        // Not understood by lcms: not taken for sRGB.
     }
     std::lock_guard lock(mutex);
     if (answers.size() >= 64) answers.clear();
@@ -187,7 +195,27 @@ bool profileKeepsColours(const vips::VImage& image, RenderingIntent intent) {
 // Any decoded source to 8-bit sRGB, with alpha when the source has it. An
 // embedded profile is honoured; without one, libvips' own conversions (grey,
 // 16-bit, CMYK with its built-in profile, Lab, ...) are used.
+// Colour spaces that are no device's: their values say the colour itself, and
+// libvips converts them into sRGB without a profile.
+bool deviceIndependent(VipsInterpretation interpretation) {
+    switch (interpretation) {
+        case VIPS_INTERPRETATION_LAB:
+        case VIPS_INTERPRETATION_LABS:
+        case VIPS_INTERPRETATION_LCH:
+        case VIPS_INTERPRETATION_CMC:
+        case VIPS_INTERPRETATION_XYZ:
+        case VIPS_INTERPRETATION_YXY:
+            return true;
+        default:
+            return false;
+    }
+}
+
 vips::VImage toSRGB(vips::VImage image, const LoadOptions& options) {
+    // Packed pixels (8-bit CIELAB comes as LabQ, Radiance as RAD) are unpacked
+    // first: no band of a coded image can be taken alone.
+    if (image.coding() == VIPS_CODING_LABQ) image = image.LabQ2Lab();
+    if (image.coding() == VIPS_CODING_RAD) image = image.rad2float();
     VipsInterpretation interpretation = image.interpretation();
     std::optional<vips::VImage> alpha;
     if (hasAlpha(image)) {
@@ -199,7 +227,10 @@ vips::VImage toSRGB(vips::VImage image, const LoadOptions& options) {
     bool converted = false;
     bool cmyk = interpretation == VIPS_INTERPRETATION_CMYK || image.bands() == 4;
     const bool profiled = image.get_typeof(VIPS_META_ICC_NAME) != 0;
-    if (profiled && !cmyk && profileKeepsColours(image, options.intent)) {
+    if (deviceIndependent(interpretation) && image.bands() == 3) {
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+        converted = true;
+    } else if (profiled && !cmyk && profileKeepsColours(image, options.intent)) {
         converted = true;
     } else if (profiled || cmyk) {
         try {
@@ -207,7 +238,6 @@ vips::VImage toSRGB(vips::VImage image, const LoadOptions& options) {
             converted = true;
         } catch (const vips::VError&) {
             // A broken or unusable profile: fall back to the plain conversion.
-            vips_error_clear();
         }
     }
     if (!converted) {
@@ -226,22 +256,176 @@ vips::VImage toSRGB(vips::VImage image, const LoadOptions& options) {
     return image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
-LoadedSource::Origin::Decoder decoderOf(const char* loader) {
-    std::string_view name = loader ? loader : "";
-    if (name.find("Jpeg") != std::string_view::npos) return LoadedSource::Origin::Decoder::Jpeg;
-    if (name.find("Webp") != std::string_view::npos) return LoadedSource::Origin::Decoder::Webp;
+LoadedSource::Origin::Decoder decoderOf(std::string_view nickname) {
+    if (nickname.rfind("jpegload", 0) == 0) return LoadedSource::Origin::Decoder::Jpeg;
+    if (nickname.rfind("webpload", 0) == 0) return LoadedSource::Origin::Decoder::Webp;
     return LoadedSource::Origin::Decoder::Other;
 }
 
-// The file itself, header read, nothing decoded. A decoder asked to shrink
-// gives the reduced size in the header already.
-vips::VImage openFile(const std::string& path, VipsAccess access, int jpegShrink = 1,
-                      double webpScale = 1.0) {
-    vips::VOption* options =
-        vips::VImage::option()->set("access", access)->set("fail_on", VIPS_FAIL_ON_ERROR);
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// What a refused loader reads, for the message.
+std::string formatNameOf(const char* loaderClassName) {
+    const char* nick = vips_nickname_find(g_type_from_name(loaderClassName));
+    std::string family = nick ? nick : "";
+    if (auto at = family.find("load"); at != std::string::npos) family.erase(at);
+    static const std::map<std::string, std::string> names = {
+        {"svg", "an SVG drawing"},       {"pdf", "a PDF document"},       {"matrix", "a matrix"},
+        {"csv", "a CSV table"},          {"mat", "a MATLAB file"},        {"vips", "a VIPS image"},
+        {"fits", "a FITS image"},        {"analyze", "an Analyze image"}, {"rad", "a Radiance HDR image"},
+        {"openexr", "an OpenEXR image"}, {"openslide", "a slide scan"},
+    };
+    if (auto it = names.find(family); it != names.end()) return it->second;
+    return family.empty() ? "a format" : "a " + family + " file";
+}
+
+// Reads the whole file through its descriptor, for a loader that takes bytes.
+std::shared_ptr<VipsBlob> readAll(int fd, off_t size) {
+    auto* data = static_cast<char*>(g_try_malloc(std::size_t(size)));
+    if (data == nullptr) return nullptr;
+    std::size_t done = 0;
+    while (done < std::size_t(size)) {
+        ssize_t n = ::pread(fd, data + done, std::size_t(size) - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            g_free(data);
+            return nullptr;
+        }
+        done += std::size_t(n);
+    }
+    VipsBlob* blob = vips_blob_new(
+        [](void* bytes, void*) {
+            g_free(bytes);
+            return 0;
+        },
+        data, done);
+    return {blob, [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); }};
+}
+
+// ImageMagick's messages end in the place in its own sources that raised
+// them ("improper image header `' @ error/bmp.c/ReadBMPImage/634"): nothing
+// for the user.
+std::string withoutSourcePlaces(const std::string& words) {
+    static const std::regex place(" `[^']*' @ [a-z]+/[A-Za-z0-9_.-]+/[A-Za-z0-9_]+/[0-9]+");
+    return std::regex_replace(words, place, "");
+}
+
+// The source loader of the format whose signature the file begins with.
+const char* loaderByMagic(std::string_view head) {
+    auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
+    if (starts("\xff\xd8\xff")) return "jpegload_source";
+    if (starts("\x89PNG\r\n\x1a\n")) return "pngload_source";
+    if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4)) ||
+        starts(std::string_view("II+\0", 4)) || starts(std::string_view("MM\0+", 4)))
+        return "tiffload_source";
+    if (starts("GIF87a") || starts("GIF89a")) return "gifload_source";
+    if (starts("RIFF") && head.substr(8, 4) == "WEBP") return "webpload_source";
+    return nullptr;
+}
+
+// Opens the file once and finds its loader from its content, refusing every
+// loader outside the formats we read (a file named .png may hold an SVG that
+// draws other files in). The origin's path, loader and descriptor (or bytes)
+// come back set; the Error says what is wrong, in our words.
+Result<LoadedSource::Origin> openOrigin(const std::string& path) {
+    // Non-blocking only so that a FIFO does not wait for a writer here; reads
+    // of a regular file never block.
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return Error{fileLabel(path) + " does not exist"};
+        return Error{fileLabel(path) + " cannot be opened: " + std::generic_category().message(error)};
+    }
+    struct stat st = {};
+    if (::fstat(fd.get(), &st) != 0)
+        return Error{fileLabel(path) + " cannot be opened: " + std::generic_category().message(errno)};
+    // A FIFO or device would block or never end: only regular files are read.
+    if (!S_ISREG(st.st_mode)) return Error{fileLabel(path) + " is not a file"};
+    if (st.st_size == 0) return Error{fileLabel(path) + " is empty"};
+
+    LoadedSource::Origin origin;
+    origin.path = path;
+    // The source keeps a duplicate of the descriptor for as long as it lives.
+    VipsSource* source = vips_source_new_from_descriptor(fd.get());
+    if (source == nullptr) return Error{fileLabel(path) + " cannot be opened"};
+    origin.source = std::shared_ptr<VipsSource>(source, [](VipsSource* s) { g_object_unref(s); });
+    if (const char* found = vips_foreign_find_load_source(source)) {
+        if (!isAcceptedLoader(found))
+            return Error{fileLabel(path) + " is " + formatNameOf(found) + ", a format that is not read"};
+        const char* nick = vips_nickname_find(g_type_from_name(found));
+        if (nick == nullptr) return Error{fileLabel(path) + " is not an image that can be read"};
+        origin.loader = nick;
+        origin.decoder = decoderOf(origin.loader);
+        return origin;
+    }
+    char head[12] = {};
+    const ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
+    // A file that begins like one of our formats but that its loader does
+    // not take is damaged: its loader is asked, to say what is wrong.
+    if (const char* damaged = n > 0 ? loaderByMagic(std::string_view(head, std::size_t(n))) : nullptr) {
+        origin.loader = damaged;
+        return origin;
+    }
+    // ImageMagick reads from a file name or from bytes only, and by content:
+    // it gets nothing but the formats only it reads here, told by their
+    // first bytes.
+    if (n > 0 && isMagickOnlyFormat(std::string_view(head, std::size_t(n))) &&
+        vips_type_find("VipsOperation", "magickload_buffer") != 0) {
+        origin.bytes = readAll(fd.get(), st.st_size);
+        if (!origin.bytes) return Error{fileLabel(path) + " cannot be read: reading the file failed"};
+        origin.source.reset();
+        origin.loader = "magickload_buffer";
+        return origin;
+    }
+    return Error{fileLabel(path) + " is not an image that can be read"};
+}
+
+// The opened file decoded by the loader found for it, header read, nothing
+// decoded. A decoder asked to shrink gives the reduced size in the header
+// already.
+vips::VImage decode(const LoadedSource::Origin& origin, VipsAccess access, int jpegShrink = 1,
+                    double webpScale = 1.0) {
+    vips::VImage out;
+    vips::VOption* options = vips::VImage::option();
+    if (origin.bytes)
+        options->set("buffer", origin.bytes.get());
+    else
+        options->set("source", vips::VSource(origin.source.get(), vips::NOSTEAL));
+    options->set("access", access)->set("fail_on", VIPS_FAIL_ON_ERROR);
     if (jpegShrink > 1) options->set("shrink", jpegShrink);
     if (webpScale < 1.0) options->set("scale", webpScale);
-    return vips::VImage::new_from_file(path.c_str(), options);
+    options->set("out", &out);
+    vips::VImage::call(origin.loader.c_str(), options);
+    return out;
+}
+
+// What ImageMagick decoded must be what the first bytes promised.
+bool magickFormatAccepted(const vips::VImage& image) {
+    if (image.get_typeof("magick-format") == 0) return true;
+    const std::string format = image.get_string("magick-format");
+    for (const char* accepted : {"BMP", "BMP2", "BMP3", "DIB", "ICO", "ICON", "CUR", "TGA", "PSD", "PSB"})
+        if (format == accepted) return true;
+    return false;
+}
+
+std::optional<std::string> exifOf(const vips::VImage& image) {
+    if (image.get_typeof(VIPS_META_EXIF_NAME) == 0) return std::nullopt;
+    size_t length = 0;
+    const void* data = image.get_blob(VIPS_META_EXIF_NAME, &length);
+    if (data == nullptr || length == 0) return std::nullopt;
+    return std::string(static_cast<const char*>(data), length);
 }
 
 // Turning an image needs its rows out of order, which a streamed decoder
@@ -279,37 +463,48 @@ RenderingIntent renderingIntentFromPreference(int value) {
 
 Result<LoadedSource> loadSource(const std::string& path, const LoadOptions& options) {
     startVips();
-    struct stat st = {};
-    if (::stat(path.c_str(), &st) != 0) return Error{fileLabel(path) + " does not exist"};
-    // A FIFO or device would block or never end: only regular files are read.
-    if (!S_ISREG(st.st_mode)) return Error{fileLabel(path) + " is not a file"};
-    if (st.st_size == 0) return Error{fileLabel(path) + " is empty"};
-    const char* loader = vips_foreign_find_load(path.c_str());
-    if (loader == nullptr) {
-        vips_error_clear();
-        return Error{fileLabel(path) + " is not an image that can be read"};
-    }
-    try {
+    VipsWork work;
+    auto origin = openOrigin(path);
+    if (!origin) return Error{origin.error()};
+    origin->options = options;
+    // Everything after opening; done again for libvips' words when it fails.
+    auto open = [&]() -> Result<LoadedSource> {
         LoadedSource source;
-        source.origin.path = path;
-        source.origin.options = options;
-        source.origin.decoder = decoderOf(loader);
-        vips::VImage image = openFile(path, VIPS_ACCESS_SEQUENTIAL);
+        source.origin = *origin;
+        vips::VImage image = decode(source.origin, VIPS_ACCESS_SEQUENTIAL);
+        if (source.origin.bytes && !magickFormatAccepted(image))
+            return Error{fileLabel(path) + " is not an image that can be read"};
         // The header alone: nothing is decoded before this check passes.
         if (!fitsPixelLimits(image.width(), image.height()))
             return Error{fileLabel(path) + " claims " + std::to_string(image.width()) + " x " +
                          std::to_string(image.height()) + " pixels, more than can be processed"};
         source.origin.orientation = orientationOf(image);
-        if (source.origin.orientation != 1) image = openFile(path, accessFor(source.origin.orientation));
+        // What decoding will hold and produce, told by the header: beyond the
+        // limits the image is refused, within them it waits for room beside
+        // the images in flight.
+        DecodeHeader header = readDecodeHeader(image, path);
+        header.turned = source.origin.orientation != 1;
+        const DecodeEstimate estimate = estimateDecode(header);
+        if (auto refusal = decodeRefusal(estimate)) return Error{fileLabel(path) + " " + *refusal};
+        if (!admitDecode(estimate.bytes)) return Error{fileLabel(path) + " was not read: the export stopped"};
+        if (source.origin.orientation != 1)
+            image = decode(source.origin, accessFor(source.origin.orientation));
 
         source.health = std::make_shared<SourceHealth>();
+        source.health->exif = exifOf(image);
         source.image = sourceChain(image, source.origin, source.health);
         source.width = source.image.width();
         source.height = source.image.height();
         return source;
-    } catch (const vips::VError& e) {
-        std::string why = takeVipsError(e.what());
-        return Error{fileLabel(path) + " cannot be read: " + why};
+    };
+    try {
+        return open();
+    } catch (const vips::VError&) {
+        // The buffer is the process's: the words are taken from the same
+        // steps done again while no other image is in libvips.
+        std::string why = withoutSourcePlaces(vipsErrorOf([&] { (void)open(); }));
+        return Error{fileLabel(path) + " cannot be read: " +
+                     (why.empty() ? std::string("its header is damaged or incomplete") : why)};
     }
 }
 
@@ -333,7 +528,7 @@ void shrinkOnLoad(LoadedSource& source, double reduction) {
     double scale = origin.decoder == Decoder::Webp ? webpScaleFor(reduction) : 1.0;
     if (shrink == 1 && scale >= 1.0) return;
     try {
-        vips::VImage stored = openFile(origin.path, accessFor(origin.orientation), shrink, scale);
+        vips::VImage stored = decode(origin, accessFor(origin.orientation), shrink, scale);
         const bool turned = origin.orientation >= 5;
         const int storedW = turned ? source.height : source.width;
         const int storedH = turned ? source.width : source.height;
@@ -363,8 +558,7 @@ void shrinkOnLoad(LoadedSource& source, double reduction) {
         source.offsetX = (o == 2 || o == 3 || o == 6 || o == 7) ? dw - w * sx : 0.0;
         source.offsetY = (o == 3 || o == 4 || o == 7 || o == 8) ? dh - h * sy : 0.0;
     } catch (const vips::VError&) {
-        // Replaced or gone meanwhile: the source as opened first tells.
-        vips_error_clear();
+        // The source as opened first tells what is wrong, when it is read.
     }
 }
 
@@ -380,16 +574,12 @@ NSRect decodedRect(const LoadedSource& source, const NSRect& rect) {
 
 std::optional<std::string> readExifBlock(const std::string& path) {
     startVips();
+    VipsWork work;
+    auto origin = openOrigin(path);
+    if (!origin) return std::nullopt;
     try {
-        vips::VImage image = vips::VImage::new_from_file(
-            path.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-        if (image.get_typeof(VIPS_META_EXIF_NAME) == 0) return std::nullopt;
-        size_t length = 0;
-        const void* data = image.get_blob(VIPS_META_EXIF_NAME, &length);
-        if (data == nullptr || length == 0) return std::nullopt;
-        return std::string(static_cast<const char*>(data), length);
+        return exifOf(decode(*origin, VIPS_ACCESS_SEQUENTIAL));
     } catch (const vips::VError&) {
-        vips_error_clear();
         return std::nullopt;
     }
 }

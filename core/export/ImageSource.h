@@ -32,10 +32,12 @@ enum class RenderingIntent { LibraryDefault, Absolute, Relative, Perceptual, Sat
 // other value leave the library's default.
 RenderingIntent renderingIntentFromPreference(int value);
 
-// Whether the decoder failed while the pipeline pulled pixels from it. Set from
-// libvips' worker threads.
+// Whether the decoder failed while the pipeline pulled pixels from it (set
+// from libvips' worker threads), and the source's EXIF block as its header
+// gave it, for the encoder, which then need not open the file again.
 struct SourceHealth {
     std::atomic<bool> failed{false};
+    std::optional<std::string> exif;
 };
 
 struct LoadOptions {
@@ -61,18 +63,28 @@ struct LoadedSource {
     double offsetX = 0.0;
     double offsetY = 0.0;
 
-    // How the file was opened, so that it can be opened again reduced.
+    // How the file was opened, so that it can be decoded again reduced: the
+    // file is opened and sniffed once, and every later decoding goes through
+    // the same descriptor (or, for ImageMagick, the same bytes) to the loader
+    // found then, whatever has replaced the file under its name meanwhile.
     struct Origin {
         std::string path;
         LoadOptions options;
         int orientation = 1;
         enum class Decoder { Other, Jpeg, Webp } decoder = Decoder::Other;
+        std::string loader;  // libvips' nickname: "jpegload_source"
+        std::shared_ptr<VipsSource> source;
+        std::shared_ptr<VipsBlob> bytes;
     } origin;
 };
 
 // The source at path, or an Error naming the file and what is wrong with it:
-// not a file, empty, not an image, a header claiming more pixels than
-// kMaxImagePixels, a broken header or colour profile.
+// not a file, empty, not an image, a format we do not read (whatever the
+// file's name: the loader is found from the content), a header claiming more
+// pixels than kMaxImagePixels, a broken header (in libvips' words, taken
+// exactly for this file; see vipsErrorOf) or colours that cannot be
+// converted. Any number of threads may load at once: each message is about
+// its own file.
 Result<LoadedSource> loadSource(const std::string& path, const LoadOptions& options = {});
 
 // What the decoder does for a final resampling that makes `reduction` output
@@ -95,7 +107,8 @@ void shrinkOnLoad(LoadedSource& source, double reduction);
 NSRect decodedRect(const LoadedSource& source, const NSRect& rect);
 
 // The EXIF block of a file, read from its header without decoding pixels;
-// nothing when the file has none or cannot be read.
+// nothing when the file has none or cannot be read (or is of a format we do
+// not read). loadSource keeps it in SourceHealth::exif already.
 std::optional<std::string> readExifBlock(const std::string& path);
 
 }  // namespace bv

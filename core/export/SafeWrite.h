@@ -1,8 +1,17 @@
 // Writing an output file so that no reader ever sees half of it and no file
 // is ever replaced by accident: the bytes go to a temporary file beside the
-// target (created exclusively, flushed to disc), which then takes the target's
-// name only if that name is still free. Replacing is explicit and used for
-// one case only: the new file taking the place of the original it replaces.
+// target (flushed to disc), which then takes the target's name only if that
+// name is still free. Replacing is explicit and used for one case only: the
+// new file taking the place of the original it replaces.
+//
+// Where the file system allows it the temporary file has no name at all until
+// it is placed (O_TMPFILE), so a process killed at any moment leaves nothing
+// behind. Elsewhere it is a hidden ".brevato-*.tmp" file, locked (flock) for
+// as long as its owner lives; such files that nobody holds any more are
+// removed the first time a process writes into their folder.
+//
+// Thread contract: a TemporaryFile belongs to one thread at a time; different
+// ones may be created, written and placed on several threads at once.
 #pragma once
 
 #include <functional>
@@ -17,8 +26,10 @@ namespace bv {
 // removes the temporary file unless it was placed.
 class TemporaryFile {
 public:
-    // Writes bytes into a new hidden file in directory. Error names the folder
-    // and the reason (no permission, no space, ...).
+    // A new, empty temporary file in directory, open for writing. Error names
+    // the folder and the reason (no permission, no space, ...).
+    static Result<TemporaryFile> create(const std::string& directory);
+    // create, the bytes, then finish.
     static Result<TemporaryFile> write(const std::string& directory, const plist::Data& bytes);
 
     TemporaryFile(TemporaryFile&& other) noexcept;
@@ -27,26 +38,59 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile();
 
+    // The open file, for an encoder that streams into it; -1 once placed.
+    int descriptor() const { return fd_; }
+    // The folder as given to create.
+    const std::string& directory() const { return directory_; }
+    // The hidden file's path; empty for a file without a name.
     const std::string& path() const { return path_; }
+
+    // Appends bytes at the end of what was written.
+    Status append(const plist::Data& bytes);
+    // Flushes the contents to disc: called once everything is written and
+    // before the file is placed.
+    Status finish();
+    // The same contents in another folder, finished there.
+    Result<TemporaryFile> copyInto(const std::string& directory) const;
 
     enum class Placed { Done, NameTaken };
     // Gives the file the name target, failing with NameTaken when any entry
-    // (even one made a moment ago by another program) has that name.
-    Result<Placed> placeWithoutReplacing(const std::string& target);
+    // (even one made a moment ago by another program) has that name. With
+    // syncFolder the new name is on disc too before this returns (needed
+    // before anything is removed in its favour); without it, a crash may lose
+    // the name, but never leaves a partial file under it.
+    Result<Placed> placeWithoutReplacing(const std::string& target, bool syncFolder = true);
     // Gives the file the name target in one atomic step, replacing what is
-    // there: for the original that this file supersedes.
-    Status placeReplacing(const std::string& target);
+    // there: for the original that this file supersedes. check, when given,
+    // runs at the last moment before; its Error stops the replacing and is
+    // returned as it is.
+    Status placeReplacing(const std::string& target, const std::function<Status()>& check = {});
 
 private:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+    TemporaryFile(int fd, std::string directory, std::string path)
+        : fd_(fd), directory_(std::move(directory)), path_(std::move(path)) {}
+    void discard();
+    // Gives an unnamed file a hidden name in its folder.
+    Status nameIt();
+
+    int fd_ = -1;
+    std::string directory_;
     std::string path_;
 };
 
-// Test seam: makes the next writes of temporary files fail with this errno
-// (ENOSPC for a full disc), as many times as asked. 0 turns it off.
+// Removes the hidden temporary files of ours in directory that no living
+// process holds and that have not been touched for a minute. Done by create
+// once per folder and process; callable on its own.
+void removeStaleTemporaryFiles(const std::string& directory);
+
+// Test seam: makes the next temporary files fail with this errno when they
+// are finished (ENOSPC for a full disc), as many times as asked. 0 turns it off.
 void injectWriteFailureForTesting(int error, int times = 1);
 // Test seam: called with the target just before a file is given its name, so a
 // test can take the name the way another program might. Empty turns it off.
 void setBeforePlacingHookForTesting(std::function<void(const std::string& target)> hook);
+// Test seam: true makes every temporary file a hidden named one, as on file
+// systems without unnamed files.
+void useNamedTemporaryFilesForTesting(bool named);
 
 }  // namespace bv

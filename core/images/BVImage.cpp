@@ -23,7 +23,9 @@ void BVImage::setFileTypeFromPath(const std::string& path) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     fileType_ = kFileTypeOther;
-    if (ext == "jpg" || ext == "jpeg") {
+    // The usual other names of JPEG: what browsers save, cameras' multi-picture files.
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif" || ext == "jfi" || ext == "jif" ||
+        ext == "mpo") {
         fileType_ = kFileTypeJPEG;
     } else if (ext == "png") {
         fileType_ = kFileTypePNG;

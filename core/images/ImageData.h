@@ -34,6 +34,9 @@ struct ImageData {
 
     ExportOutcome outcome = ExportOutcome::None;
     std::string message;  // why an image was skipped or failed, naming the file
+    // Written, but the original that was to be removed could not be: it is
+    // still there, and message says why.
+    bool originalKept = false;
 };
 
 }  // namespace bv

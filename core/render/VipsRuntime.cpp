@@ -4,6 +4,9 @@
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,6 +37,14 @@ void startVips() {
             logLine("libvips could not start: " + takeVipsError());
             std::abort();
         }
+        // A loader we do not accept is refused before it runs (ImageFileTypes);
+        // blocking the rest keeps libvips from reaching them any other way.
+        // Of the untrusted ones, only the variants ImageSource calls are let
+        // through: ImageMagick gets bytes, never a file name it could follow.
+        vips_block_untrusted_set(TRUE);
+        for (const char* accepted : {"VipsForeignLoadPpmSource", "VipsForeignLoadJp2kSource",
+                                     "VipsForeignLoadJxlSource", "VipsForeignLoadMagickBuffer"})
+            vips_operation_block_set(accepted, FALSE);
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
         vips_cache_set_max_files(0);
@@ -49,6 +60,116 @@ std::string takeVipsError(const std::string& fallback) {
 
 void releaseVipsThreadState() { vips_thread_shutdown(); }
 
+namespace {
+
+// Who is in libvips: the count of threads inside VipsWork scopes, and
+// whether vipsErrorOf runs or waits (it goes first: new scopes wait).
+struct WorkGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int working = 0;
+    int exclusiveWaiting = 0;
+    bool exclusive = false;
+};
+
+WorkGate& gate() {
+    static WorkGate g;
+    return g;
+}
+
+constexpr std::chrono::seconds kExclusiveWait{20};
+
+thread_local int workDepth = 0;
+thread_local bool insideExclusive = false;
+
+std::string joinedLines(std::string text) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        if (!line.empty()) out += (out.empty() ? "" : "; ") + line;
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+VipsWork::VipsWork() {
+    if (workDepth++ > 0 || insideExclusive) return;
+    WorkGate& g = gate();
+    std::unique_lock lock(g.mutex);
+    g.changed.wait(lock, [&] { return !g.exclusive && g.exclusiveWaiting == 0; });
+    ++g.working;
+    counted_ = true;
+}
+
+VipsWork::~VipsWork() {
+    --workDepth;
+    if (!counted_) return;
+    WorkGate& g = gate();
+    std::lock_guard lock(g.mutex);
+    --g.working;
+    g.changed.notify_all();
+}
+
+namespace {
+
+// The attempt made while no other image is in libvips: what it leaves in the
+// buffer is its own.
+std::string wordsOfAttemptAlone(const std::function<void()>& attempt) {
+    vips_error_clear();
+    try {
+        attempt();
+    } catch (...) {
+        // What it left in the buffer is the answer.
+    }
+    std::string words = joinedLines(vips_error_buffer());
+    vips_error_clear();
+    return words;
+}
+
+}  // namespace
+
+std::string vipsErrorOf(const std::function<void()>& attempt) {
+    startVips();
+    // Already alone in libvips (an attempt that asks again).
+    if (insideExclusive) return wordsOfAttemptAlone(attempt);
+    WorkGate& g = gate();
+    // The outermost scope of this thread is the one counted.
+    const bool held = workDepth > 0 && !insideExclusive;
+    {
+        std::unique_lock lock(g.mutex);
+        if (held) --g.working;
+        ++g.exclusiveWaiting;
+        g.changed.notify_all();
+        // Bounded: should some scope wait for work that cannot start while
+        // this waits, the words are given up, never the run.
+        const bool alone =
+            g.changed.wait_for(lock, kExclusiveWait, [&] { return !g.exclusive && g.working == 0; });
+        --g.exclusiveWaiting;
+        if (!alone) {
+            if (held) ++g.working;
+            g.changed.notify_all();
+            return {};
+        }
+        g.exclusive = true;
+    }
+    insideExclusive = true;
+    std::string words = wordsOfAttemptAlone(attempt);
+    insideExclusive = false;
+    {
+        std::lock_guard lock(g.mutex);
+        g.exclusive = false;
+        if (held) ++g.working;
+        g.changed.notify_all();
+    }
+    return words;
+}
+
 int vipsConcurrencyFor(int imagesInFlight, int cores) {
     return std::max(1, std::max(1, cores) / std::max(1, imagesInFlight));
 }
@@ -63,9 +184,29 @@ void setVipsConcurrencyForJobs(int imagesInFlight) {
 
 VipsThreadScope::VipsThreadScope() { startVips(); }
 
-VipsThreadScope::~VipsThreadScope() {
-    vips_error_clear();
-    vips_thread_shutdown();
+// The error buffer is the process's, not the thread's: clearing it here
+// would take what another thread's failure left.
+VipsThreadScope::~VipsThreadScope() { vips_thread_shutdown(); }
+
+namespace {
+
+std::atomic<bool> gLibraryWarningsShown{true};
+
+void filterLibraryWarning(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (gLibraryWarningsShown.load(std::memory_order_relaxed))
+        g_log_default_handler(domain, level, message, nullptr);
+}
+
+}  // namespace
+
+void setLibraryWarningsShown(bool shown) {
+    gLibraryWarningsShown = shown;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_log_set_handler("VIPS",
+                          GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                          filterLibraryWarning, nullptr);
+    });
 }
 
 }  // namespace bv

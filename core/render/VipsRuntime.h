@@ -2,16 +2,20 @@
 // images in flight, and the per-thread clean-up after a job.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace bv {
 
 // Safe to call from any thread, any number of times; the first call starts
-// libvips. The operation cache is off: batch work gains nothing from it, and a
-// source replaced under the same name (an original overwritten by its export)
-// must never come back from the cache. The first call also tunes the
-// allocator for batches (tuneAllocatorForBatches), so programs call it early,
-// before they start threads of their own.
+// libvips. libvips' untrusted operations stay blocked except the loaders of
+// formats we read (PNM, JPEG 2000, JPEG XL, and ImageMagick, which only ever
+// gets the few formats ImageFileTypes lets through). The operation cache is
+// off: batch work gains nothing from it, and a source replaced under the same
+// name (an original overwritten by its export) must never come back from the
+// cache. The first call also tunes the allocator for batches
+// (tuneAllocatorForBatches), so programs call it early, before they start
+// threads of their own.
 void startVips();
 
 // glibc's malloc gives every thread that contends for memory an arena of its
@@ -55,7 +59,34 @@ private:
 };
 
 // The message libvips left for the failure just caught, then a clean buffer.
+// libvips keeps one error buffer for the whole process: only for a thread
+// that knows nothing else calls libvips (start-up); anywhere else it may
+// return, and clear, what another thread's failure left. See vipsErrorOf.
 std::string takeVipsError(const std::string& fallback = {});
+
+// Marks one thread's libvips work on one image (loading, scaling, encoding),
+// so that vipsErrorOf can wait until no other work runs. Nested scopes on a
+// thread count once. Inside a scope, wait for no other thread that might
+// need one itself (a scope may wait while vipsErrorOf runs elsewhere).
+class VipsWork {
+public:
+    VipsWork();
+    ~VipsWork();
+    VipsWork(const VipsWork&) = delete;
+    VipsWork& operator=(const VipsWork&) = delete;
+
+private:
+    bool counted_ = false;
+};
+
+// libvips' own words for a failure, exactly: runs `attempt` (a repetition of
+// what failed) while no VipsWork scope runs on any other thread, with the
+// error buffer emptied first, and returns what the attempt left there, lines
+// joined by "; " (empty when it left nothing or succeeded, or when the other
+// scopes have not ended within 20 seconds). Scopes that start meanwhile
+// wait, so it is for rare failures. The calling thread's own scope,
+// if any, is let go for the time and taken again after.
+std::string vipsErrorOf(const std::function<void()>& attempt);
 
 // Frees the calling thread's libvips buffers (after each image of a batch).
 void releaseVipsThreadState();
@@ -70,8 +101,8 @@ void setVipsConcurrencyForJobs(int imagesInFlight);
 int vipsConcurrencyFor(int imagesInFlight, int cores);
 
 // Held for the length of one worker task that calls into libvips (or for the
-// life of a worker thread): on leaving, the thread's error message and its
-// libvips buffers are let go, as each task must leave nothing behind.
+// life of a worker thread): on leaving, the thread's libvips buffers are let
+// go, as each task must leave nothing behind.
 class VipsThreadScope {
 public:
     VipsThreadScope();
@@ -79,5 +110,10 @@ public:
     VipsThreadScope(const VipsThreadScope&) = delete;
     VipsThreadScope& operator=(const VipsThreadScope&) = delete;
 };
+
+// Whether libvips' warnings (log domain "VIPS": damaged files it read
+// anyway, unknown metadata) reach stderr; they do until this is called. Any
+// thread, at any time; the filter is installed by the first call.
+void setLibraryWarningsShown(bool shown);
 
 }  // namespace bv

@@ -40,7 +40,7 @@ vips::VImage fromCairo(cairo_surface_t* surface) {
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const std::size_t size = std::size_t(w) * h * 4;
     auto* rgba = static_cast<unsigned char*>(std::malloc(size));
-    if (rgba == nullptr) throw vips::VError("no memory for the watermark");
+    if (rgba == nullptr) throw WatermarkError("no memory for the watermark");
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
         unsigned char* out = rgba + std::size_t(y) * w * 4;
@@ -95,9 +95,8 @@ std::optional<WatermarkOverlay> drawWatermarkOverlay(const WatermarkStyle& style
     cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, right - left, bottom - top);
     if (cairo_surface_status(target) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(target);
-        logLine("The watermark could not be drawn: no memory for " + std::to_string(right - left) + " x " +
-                std::to_string(bottom - top) + " pixels");
-        return std::nullopt;
+        throw WatermarkError("no memory for " + std::to_string(right - left) + " x " +
+                             std::to_string(bottom - top) + " pixels of the watermark");
     }
     cairo_t* cr = cairo_create(target);
     cairo_translate(cr, -left, -top);
@@ -135,11 +134,9 @@ std::optional<vips::VImage> generateWatermark(const HKWatermark& watermark) {
     if (!options || !options->drawWatermark()) return std::nullopt;
     NSSize natural = naturalSizeOfAttributedString(options->atrStr());
     PixelSize grid = pixelGrid(natural);
-    if (grid.count() > kMaxWatermarkPixels) {
-        logLine("The watermark is too large to be drawn (" + std::to_string(grid.width) + " x " +
-                std::to_string(grid.height) + " pixels)");
-        return std::nullopt;
-    }
+    if (grid.count() > kMaxWatermarkPixels)
+        throw WatermarkError("the watermark is too large to be drawn (" + std::to_string(grid.width) + " x " +
+                             std::to_string(grid.height) + " pixels)");
     auto blank = vips::VImage::black(grid.width, grid.height, vips::VImage::option()->set("bands", 4))
                      .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     auto overlay = drawWatermark(watermark, natural, grid);

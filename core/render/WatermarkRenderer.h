@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 
 #include <vips/vips8>
 
@@ -19,6 +20,14 @@
 namespace bv {
 
 class HKWatermark;
+
+// A watermark that is on but cannot be drawn (no memory for its pixels, a
+// pre-rendered image past the size limit). The image being exported fails
+// with it rather than being written without its watermark.
+class WatermarkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Pixels drawn onto a surface: 8-bit sRGB with straight alpha, placed with its
 // top-left corner at (left, top) in the surface's pixels (y down).
@@ -38,7 +47,10 @@ struct WatermarkStyle {
 // Draws the box (when on) and the text with the lower-left corner of its
 // natural size at (textRect.x, textRect.y), on a surface of `surface` drawing
 // units (y up) whose pixel grid is `pixels`. Only what falls on the surface
-// is drawn; nothing when that is nothing.
+// is drawn; nothing when that is nothing. Positions are not snapped to pixels
+// (most fonts have fractional line heights): the overlay spans every pixel the
+// box or a glyph touches, and with antialiasing an edge pixel is covered in
+// proportion, for any font. Throws WatermarkError when the pixels cannot be had.
 std::optional<WatermarkOverlay> drawWatermarkOverlay(const WatermarkStyle& style, const NSRect& textRect,
                                                      NSSize surface, PixelSize pixels);
 
@@ -50,7 +62,7 @@ std::optional<WatermarkOverlay> drawWatermark(const HKWatermark& watermark, NSSi
 // The pre-rendered watermark: an image of the text's natural size (on the
 // pixel grid) into which drawWatermark has drawn with that size as the
 // surface, so placement and clipping apply inside it. Nothing when the
-// watermark is off or its image would exceed a sane size.
+// watermark is off; a WatermarkError when its image would exceed a sane size.
 std::optional<vips::VImage> generateWatermark(const HKWatermark& watermark);
 
 }  // namespace bv

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -104,15 +105,9 @@ void HKLocation::setOptions(std::shared_ptr<HKLocationOptions> options) {
 
 std::string HKLocation::getPathForImageData(ImageData& data, DataSourceProtocol& delegate,
                                             const std::string* freePath) const {
-    const auto o = options();
     static const BVImage noImage;
     const BVImage& image = data.bvimage ? *data.bvimage : noImage;
-    const std::string folder = data.path ? *data.path : parentOf(image.path());
-
-    // The folder of p = folder + relPath (or + name): every component but the last.
-    std::vector<std::string> parts = safeComponents(o->rememberSubfolders() ? image.relPath() : image.name());
-    std::string dir = folder;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir = joinPath(dir, parts[i]);
+    const std::string dir = folderForImageData(data);
     if (!createFolders(dir)) logLine("Couldn't create the subfolders!");
 
     // The base name: the naming group's, kept to one file name. The droplet
@@ -144,6 +139,18 @@ std::string HKLocation::getPathForImageData(ImageData& data, DataSourceProtocol&
     return withExtension(candidate, extension);
 }
 
+std::string HKLocation::folderForImageData(const ImageData& data) const {
+    const auto o = options();
+    static const BVImage noImage;
+    const BVImage& image = data.bvimage ? *data.bvimage : noImage;
+    const std::string folder = data.path ? *data.path : parentOf(image.path());
+    // The folder of p = folder + relPath (or + name): every component but the last.
+    std::vector<std::string> parts = safeComponents(o->rememberSubfolders() ? image.relPath() : image.name());
+    std::string dir = folder;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) dir = joinPath(dir, parts[i]);
+    return dir;
+}
+
 std::string HKLocation::getNewPathForPath(const std::string& path, const BVImage& image,
                                           DataSourceProtocol& delegate) const {
     std::string stem = path;
@@ -172,11 +179,15 @@ bool HKLocation::createFolderWithName(const std::string& name, const std::string
     const std::string target = joinPath(expandTilde(directory), name);
     struct stat st;
     if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    return ::mkdir(target.c_str(), 0777) == 0;
+    if (::mkdir(target.c_str(), 0777) == 0) return true;
+    // Made a moment ago by another image's thread.
+    return errno == EEXIST && ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void HKLocation::removeOriginalIfNecessary(BVImage& image) const {
-    if (options()->removeOriginal()) ::unlink(image.path().c_str());
+Status HKLocation::removeOriginalIfNecessary(BVImage& image) const {
+    if (!options()->removeOriginal()) return success();
+    if (::unlink(image.path().c_str()) == 0 || errno == ENOENT) return success();
+    return Error{"\"" + image.path() + "\" could not be removed: " + std::strerror(errno)};
 }
 
 }  // namespace bv

@@ -21,6 +21,7 @@
 #include "core/images/ImageData.h"
 #include "core/settings/HKLocationOptions.h"
 #include "core/settings/SettingsContext.h"
+#include "core/util/Result.h"
 
 namespace bv {
 
@@ -36,6 +37,9 @@ public:
     // new file replaces once it is complete.
     std::string getPathForImageData(ImageData& data, DataSourceProtocol& delegate,
                                     const std::string* freePath = nullptr) const;
+    // The folder that getPathForImageData puts the record's file in, neither
+    // created nor checked. Safe on any thread.
+    std::string folderForImageData(const ImageData& data) const;
     // The path (without extension) with the image's output extension; in the
     // droplet the path's last dot-suffix is dropped first.
     std::string getNewPathForPath(const std::string& path, const BVImage& image,
@@ -44,9 +48,11 @@ public:
     // Makes sure every folder of the path exists ("~" expanded).
     static bool createFolders(const std::string& path);
     // Makes sure one folder exists; fails when a file of that name is in the way.
+    // Safe on several threads at once (one of them makes the folder).
     static bool createFolderWithName(const std::string& name, const std::string& directory);
-    // Deletes the image's source file when the options say so; the result is ignored.
-    void removeOriginalIfNecessary(BVImage& image) const;
+    // Deletes the image's source file when the options say so. An Error names
+    // the file and the reason when it could not be deleted (and is still there).
+    Status removeOriginalIfNecessary(BVImage& image) const;
 
 private:
     SettingsContext ctx_;

@@ -16,7 +16,13 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "core/util/Log.h"
 
 #include "droplet/QtDialogs.h"
 #include "droplet/QtMainLoop.h"
@@ -139,6 +145,54 @@ TEST(QtDialogs, PanelsTakeTheFoldersTheDropletAsksFor) {
     auto fresh = dialogs.runSavePanel(newFolder);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(*fresh, QDir(root.path()).absoluteFilePath("Fresh").toStdString());
+}
+
+// Without a display nobody can answer: a write that failed on the export
+// worker used to wait forever for its alert. Now every alert takes its
+// default button and every panel is cancelled, without showing anything and
+// without the GUI thread, and stderr says so.
+TEST(QtDialogs, WithNobodyToAskAlertsTakeTheirDefaultAndPanelsAreCancelled) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    bv::setLogSink([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    // These tests run offscreen, as the droplet does without a display.
+    ASSERT_FALSE(bv::droplet::QtDialogs::platformIsInteractive());
+    bv::droplet::QtDialogs dialogs(/*interactive=*/false);
+
+    bv::AlertSpec failed;
+    failed.messageText = "The image \"a.png\" could not be written.";
+    failed.informativeText = "No space left on device.";
+    failed.defaultButton = "OK, abort export";
+    failed.alternateButton = "Ignore";
+    failed.sheet = false;
+    // The GUI thread runs no events meanwhile: the answer must not need it.
+    auto answer = std::async(std::launch::async, [&] { return dialogs.runAlert(failed); });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the alert waited";
+    EXPECT_EQ(answer.get().returnCode, 1);
+    EXPECT_EQ(dialogs.runAlert(removalWarning()).returnCode, 1) << "Remove is the warning's default";
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), 0) << "nothing was shown";
+
+    bv::PanelSpec files;
+    files.canChooseFiles = true;
+    files.canChooseDirectories = true;
+    bv::PanelSpec folder;
+    folder.title = "Export all Images";
+    EXPECT_FALSE(dialogs.runOpenPanel(files));
+    EXPECT_FALSE(dialogs.runSavePanel(folder));
+    EXPECT_EQ(dialogs.unansweredPanels(), 2);
+    bv::setLogSink(nullptr);
+
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(
+        lines[0],
+        "brevato-droplet: no display to ask: \"The image \"a.png\" could not be written.\" (No space left "
+        "on device.) was answered with its default button \"OK, abort export\"");
+    EXPECT_NE(lines[1].find("\"Remove\""), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("the files to export"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("was cancelled (\"Export all Images\")"), std::string::npos) << lines[3];
 }
 
 TEST(QtMainLoop, TaskPostedFromAnotherThreadRunsOnTheGuiThread) {

@@ -9,11 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "tests/e2e/E2eSupport.h"
+#include "tests/support/NoRemoval.h"
 
 namespace fs = std::filesystem;
 
@@ -351,6 +356,58 @@ TEST_P(CliExport, PermissionsThatStopTheExport) {
     EXPECT_EQ(filesBelow(root / "src"), (V{"a.jpg", "locked.jpg"}));
 }
 
+// An original that cannot be removed is not a clean export: its line says
+// so, stderr names it, and the run ends with 1.
+TEST_P(CliExport, AnOriginalThatCannotBeRemovedIsReported) {
+    const fs::path root = test::tempDir("keep");
+    test::writeImage(root / "src" / "a.jpg", 400, 300);
+    test::ProgramResult r;
+    {
+        test::NoRemovalIn locked(root / "src");
+        if (!locked.ok()) GTEST_SKIP() << "no folder here can refuse removals";
+        r = cli({"export", "--settings", withLocation(1, false, true), "--output", (root / "out").string(),
+                 "--yes", "--json", "--progress", "none", (root / "src").string()});
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find((root / "src" / "a.jpg").string() + "\" could not be removed"), std::string::npos)
+        << r.err;
+    std::istringstream lines(r.out);
+    std::string first, last;
+    std::getline(lines, first);
+    std::getline(lines, last);
+    auto image = nlohmann::json::parse(first), summary = nlohmann::json::parse(last)["summary"];
+    EXPECT_EQ(image["status"], "written");
+    EXPECT_EQ(image["originalKept"], true);
+    EXPECT_NE(image["message"].get<std::string>().find("a.jpg"), std::string::npos) << first;
+    EXPECT_EQ(summary["written"], 1);
+    EXPECT_EQ(summary["originalsKept"], 1);
+    EXPECT_EQ(filesBelow(root / "src"), V{"a.jpg"});
+    EXPECT_EQ(filesBelow(root / "out"), V{"a.png"});
+}
+
+// SIGTERM (what a batch system sends at its time-out) stops the run after
+// the current image as Ctrl-C does: every image so far has its line, and no
+// temporary file is left.
+TEST_P(CliExport, TerminatedRunsStopAfterTheCurrentImage) {
+    const fs::path root = test::tempDir("term");
+    for (int i = 0; i < 60; ++i) test::writeImage(root / "src" / (std::to_string(i) + ".jpg"), 800, 600);
+    auto running = test::startProgram({test::cliProgram().string(), "export", "--jobs", std::to_string(gJobs),
+                                       "--settings", withLocation(1), "--output", (root / "out").string(),
+                                       "--json", "--progress", "none", (root / "src").string()});
+    ASSERT_GT(running.pid, 0);
+    // Signalled once the first image is out: the handler is in place by then.
+    for (int i = 0; i < 6000 && running.outSoFar().find('\n') == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(running.pid, SIGTERM);
+    auto r = running.wait();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    const V written = filesBelow(root / "out");
+    EXPECT_LT(written.size(), 60u);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), std::ptrdiff_t(written.size()) + 1) << r.out;
+    for (const auto& name : written) EXPECT_EQ(name.find(".brevato-"), std::string::npos) << name;
+}
+
 TEST_P(CliExport, SampleImagesExportWithTheDefaultSettings) {
     const fs::path root = test::tempDir("samples");
     auto r = cli({"samples", (root / "samples").string()});
@@ -439,6 +496,339 @@ TEST_P(CliExport, ShardsReadTheirPathsFromAListRelativeToTheCurrentFolder) {
     EXPECT_EQ(filesBelow(root / "out"),
               (V{"Export_001.png", "Export_002.png", "Export_003.png", "Export_004.png", "Export_005.png"}));
     EXPECT_EQ(filesBelow(root / "src").size(), 5u);
+}
+
+TEST_P(CliExport, AnEmptyOutputOrSettingsIsRefusedAndNothingIsExported) {
+    const fs::path root = test::tempDir("empty");
+    const fs::path source = root / "src" / "p.jpg";
+    test::writeImage(source, 400, 300);
+    // Removal on and the folder of each original: an ignored --output ""
+    // would replace the original in place.
+    const std::string removing = withLocation(0, false, /*remove=*/true);
+    const struct {
+        const char* name;
+        V args;
+    } cases[] = {
+        {"--output \"\"", {"--settings", removing, "--output", ""}},
+        {"--settings \"\"", {"--settings", "", "--output", (root / "out").string()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        V args{"export", "--yes", "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(source.string());
+        auto r = cli(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(std::string(c.name).substr(0, std::string(c.name).find(' '))), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(filesBelow(root / "src"), V{"p.jpg"});
+        EXPECT_EQ(test::readImage(source)->width, 400) << "the original is untouched";
+        EXPECT_FALSE(fs::exists(root / "out"));
+    }
+}
+
+TEST_P(CliExport, SettingsOutOfRangeAreRefusedBeforeAnyImage) {
+    const fs::path root = test::tempDir("range");
+    const fs::path good = root / "src" / "good.jpg";
+    test::writeImage(good, 400, 300);
+    const fs::path out = root / "out";
+    const std::string hugeFont =
+        R"(watermark.atrStr={"string":"Hi","runs":[{"length":2,"font":"Helvetica","size":1e9}]})";
+    const struct {
+        V sets;
+        const char* key;
+    } cases[] = {
+        {{"size.width=-1"}, "size.width"},
+        {{"size.width=0"}, "size.width"},
+        {{"size.width=-inf"}, "size.width"},
+        {{"size.width=1e-300"}, "size.width"},
+        {{"size.width=nan"}, "size.width"},
+        {{"size.width=inf"}, "size.width"},
+        {{"size.height=1e308"}, "size.height"},
+        {{"size.constrainToPercent=true", "size.percent=nan"}, "size.percent"},
+        {{"size.constrainToPercent=true", "size.percent=-5"}, "size.percent"},
+        {{"filetype.FileTypeJPGOptions=-1"}, "filetype.FileTypeJPGOptions"},
+        {{"filetype.FileTypeJPGOptions=2"}, "filetype.FileTypeJPGOptions"},
+        {{"filetype.FileTypeJPGOptions=nan"}, "filetype.FileTypeJPGOptions"},
+        {{"filetype.FileType=99"}, "filetype.FileType"},
+        {{"watermark.drawWatermark=true", "watermark.marge=1e308"}, "watermark.marge"},
+        {{"watermark.drawWatermark=true", hugeFont}, "watermark.atrStr"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.sets));
+        V args{"export", "--output", out.string(), "--json"};
+        for (const auto& s : c.sets) args.insert(args.end(), {"--set", s});
+        args.push_back(good.string());
+        auto r = cli(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("--set " + c.sets.back() + ": " + c.key + " is "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("allowed: "), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "no image was started";
+        EXPECT_FALSE(fs::exists(out));
+    }
+
+    // From a settings file, the file is named; a value that takes no effect
+    // under the file's other settings is kept, as the file stored it.
+    const std::string badFile =
+        test::settingsFile([](SettingsGroups& g) { g.size->options()->setWidth(-1); });
+    auto r = cli({"export", "--settings", badFile, "--output", out.string(), good.string()});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(badFile + ": size.width is -1; allowed: from 1 to 1048576 pixels"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    const std::string unusedZero = test::settingsFile([](SettingsGroups& g) {
+        g.size->options()->setWidth(0);
+        g.size->options()->setConstrainToWidth(false);
+    });
+    r = cli({"export", "--settings", unusedZero, "--output", out.string(), good.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesBelow(out), V{"good.jpg"});
+}
+
+std::string fromBase64(const std::string& text) {
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        bits = (bits << 6) | std::uint32_t(digits.find(c));
+        if ((count += 6) >= 8) out += char((bits >> (count -= 8)) & 0xFF);
+    }
+    return out;
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+TEST_P(CliExport, EveryInputGetsItsLineAndCountsInTheSummary) {
+    const fs::path root = test::tempDir("lines");
+    const fs::path src = root / "src";
+    test::writeImage(src / "a.jpg", 400, 300);
+    const std::string latin1 = (src / "caf\xe9.jpg").string();  // a Latin-1 name: not UTF-8
+    test::writeImage(latin1, 400, 300);
+    test::writeAll(src / "notes.txt", "not an image");
+    auto r = cli({"export", "--settings", withLocation(1), "--output", (root / "out").string(), "--json",
+                  "--progress", "none", (src / "a.jpg").string(), latin1, (src / "missing.jpg").string(),
+                  (src / "notes.txt").string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+
+    // Paths refused before the run come first, without an index.
+    for (const auto& [line, name] : {std::pair{lines[0], "missing.jpg"}, {lines[1], "notes.txt"}}) {
+        EXPECT_TRUE(line["index"].is_null()) << line;
+        EXPECT_EQ(line["source"], (src / name).string());
+        EXPECT_EQ(line["status"], "skipped");
+        EXPECT_NE(line["message"].get<std::string>().find(name), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines[2]["status"], "written");
+    const auto& odd = lines[3];
+    EXPECT_EQ(odd["status"], "written");
+    EXPECT_EQ(odd["source"], (src / "caf\xef\xbf\xbd.jpg").string()) << "readable, with U+FFFD";
+    EXPECT_EQ(fromBase64(odd["sourceBase64"].get<std::string>()), latin1) << "and exact";
+    const std::string output = fromBase64(odd["outputBase64"].get<std::string>());
+    EXPECT_EQ(output, (root / "out" / "caf\xe9.png").string());
+    EXPECT_TRUE(fs::exists(output));
+    EXPECT_FALSE(lines[2].contains("sourceBase64")) << "only names that need it";
+
+    const auto& summary = lines[4]["summary"];
+    EXPECT_EQ(summary["written"], 2);
+    EXPECT_EQ(summary["skipped"], 2);
+    EXPECT_EQ(summary["failed"], 0);
+}
+
+// Sizes that fall below one pixel by the size computation, which does not
+// round: 1800 x 1 into 1024 wide is 0.57 high; a 1 x 1 source cropped to
+// 1024 x 768 keeps a region of 1 x 0.75.
+TEST_P(CliExport, KeepGoingSkipsAZeroSizeImageAndGoesOn) {
+    const fs::path root = test::tempDir("zero");
+    test::writeImage(root / "src" / "strip.png", 1800, 1);
+    test::writeImage(root / "src" / "tiny.gif", 1, 1);
+    test::writeImage(root / "src" / "z.jpg", 400, 300);
+    const struct {
+        const char* image;
+        const char* method;
+    } cases[] = {{"strip.png", "0"}, {"tiny.gif", "3"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        const fs::path out = root / (std::string("out-") + c.image);
+        V args{"export",
+               "--set",
+               std::string("size.exportMethod=") + c.method,
+               "--output",
+               out.string(),
+               "--json",
+               "--progress",
+               "none",
+               (root / "src" / c.image).string(),
+               (root / "src" / "z.jpg").string()};
+        auto stopped = cli(args);
+        EXPECT_EQ(stopped.status, 1) << stopped.err;
+        EXPECT_NE(stopped.err.find("stopping (--keep-going goes on)"), std::string::npos) << stopped.err;
+        EXPECT_EQ(filesBelow(out), V{}) << "without --keep-going the zero size stops the run";
+
+        args.push_back("--keep-going");
+        auto r = cli(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const auto lines = jsonLines(r.out);
+        ASSERT_EQ(lines.size(), 3u) << r.out;
+        EXPECT_EQ(lines[0]["status"], "skipped");
+        EXPECT_NE(lines[0]["message"].get<std::string>().find("less than one pixel"), std::string::npos)
+            << lines[0];
+        EXPECT_EQ(lines[1]["status"], "written");
+        EXPECT_EQ(lines[2]["summary"]["skipped"], 1);
+        EXPECT_EQ(filesBelow(out), V{"z.jpg"});
+    }
+}
+
+TEST_P(CliExport, AWatermarkThatCannotBeRenderedFailsTheImage) {
+    const fs::path root = test::tempDir("mark");
+    test::writeImage(root / "src" / "a.jpg", 400, 300);
+    // In range, but the Lanczos back end's pre-rendered image of this text
+    // is beyond what it keeps in memory.
+    auto r = cli(
+        {"export", "--set", "pref.engine=1", "--set", "watermark.drawWatermark=true", "--set",
+         R"(watermark.atrStr={"string":"A watermark far too long to render","runs":[{"length":34,"font":"Helvetica","size":4000}]})",
+         "--output", (root / "out").string(), "--json", "--progress", "none",
+         (root / "src" / "a.jpg").string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0]["status"], "failed");
+    EXPECT_NE(lines[0]["message"].get<std::string>().find("watermark"), std::string::npos) << lines[0];
+    EXPECT_EQ(filesBelow(root / "out"), V{}) << "no image without its watermark";
+}
+
+TEST_P(CliExport, LibraryWarningsReachStderrOnlyWithVerbose) {
+    const fs::path root = test::tempDir("warn");
+    startVips();
+    fs::create_directories(root / "src");
+    const fs::path whole = root / "whole.jpg";
+    vips::VImage::gaussnoise(400, 300).cast(VIPS_FORMAT_UCHAR).write_to_file(whole.c_str());
+    auto bytes = test::readAll(whole);
+    test::writeAll(root / "src" / "cut.jpg", std::string(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "quiet");
+        V args{"export", "--output", (root / "out").string(), "--json", "--progress", "none"};
+        if (verbose) args.push_back("--verbose");
+        args.push_back((root / "src" / "cut.jpg").string());
+        auto r = cli(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err.find("VIPS-WARNING") != std::string::npos, verbose) << r.err;
+        EXPECT_NE(r.err.find("cut.jpg"), std::string::npos) << "the image's own message stays";
+        EXPECT_EQ(jsonLines(r.out).size(), 2u) << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace bv
+
+namespace bv {
+namespace {
+
+// A 2 x 2 24-bit Windows bitmap, written by hand (libvips saves BMP only
+// through ImageMagick).
+std::string tinyBmp() {
+    auto le32 = [](std::uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    auto le16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    const std::string pixels(16, '\x80');  // two rows of 2 x 3 bytes, padded to 8
+    return "BM" + le32(54 + 16) + le32(0) + le32(54) + le32(40) + le32(2) + le32(2) + le16(1) + le16(24) +
+           le32(0) + le32(16) + le32(2835) + le32(2835) + le32(0) + le32(0) + pixels;
+}
+
+// Each skipped image says what is wrong with it, whatever else fails beside
+// it: the same words with eight in flight as with one, none empty.
+TEST(CliExportMessages, EachBrokenImageGetsItsOwnMessageWithAnyNumberInFlight) {
+    const fs::path root = test::tempDir("broken-batch");
+    test::writeImage(root / "whole.tif", 300, 200);
+    test::writeImage(root / "whole.png", 300, 200);
+    test::writeImage(root / "whole.jpg", 900, 600);
+    const auto tif = test::readAll(root / "whole.tif"), png = test::readAll(root / "whole.png"),
+               jpg = test::readAll(root / "whole.jpg");
+    auto bytes = [](const plist::Data& d, std::size_t from, std::size_t to) {
+        return std::string(d.begin() + std::ptrdiff_t(from),
+                           d.begin() + std::ptrdiff_t(std::min(to, d.size())));
+    };
+    std::map<std::string, std::string> broken = {
+        {"truncated.tif", bytes(tif, 0, 400)},
+        {"bad-directory.tif", bytes(tif, 0, 4) + "\xff\xff\xff\x7f" + bytes(tif, 8, tif.size())},
+        {"bad-header.bmp", tinyBmp().substr(0, 14) + std::string("\xff\xff\0\0", 4) + std::string(20, '\0')},
+        {"truncated.png", bytes(png, 0, 60)},
+        {"random.jpg", std::string(3000, '\0')},
+        {"header-only.jpg", bytes(jpg, 0, 300)},
+        {"half.jpg", bytes(jpg, 0, jpg.size() / 3)},
+        {"empty.png", ""},
+    };
+    std::mt19937 random(7);
+    for (char& c : broken["random.jpg"]) c = char(random());
+    V paths;
+    for (int copy = 0; copy < 4; ++copy)
+        for (const auto& [name, content] : broken) {
+            const fs::path p = root / "in" / (std::to_string(copy) + "-" + name);
+            test::writeAll(p, content);
+            paths.push_back(p.string());
+        }
+
+    auto messages = [&](int jobs) {
+        const std::string out = (root / ("out" + std::to_string(jobs))).string();
+        V args{"export", "--jobs", std::to_string(jobs), "--keep-going", "--json", "--progress", "none"};
+        args.insert(args.end(), {"--output", out});
+        args.insert(args.end(), paths.begin(), paths.end());
+        auto r = test::cli(args);
+        std::map<std::string, std::string> bySource;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            auto j = nlohmann::json::parse(line);
+            if (!j.contains("source")) continue;
+            EXPECT_EQ(j["status"], "skipped") << line;
+            bySource[j["source"].get<std::string>()] = j["message"].get<std::string>();
+        }
+        return bySource;
+    };
+    const auto one = messages(1);
+    ASSERT_EQ(one.size(), paths.size());
+    std::map<std::string, std::string> wordsOf;  // by the broken file the copy was made of
+    for (const auto& [source, message] : one) {
+        const std::string named = "\"" + source + "\" ";
+        ASSERT_EQ(message.rfind(named, 0), 0u) << message;
+        const std::string words = message.substr(named.size());
+        EXPECT_GT(words.size(), 5u) << message;
+        const std::string name = fs::path(source).filename().string();
+        auto [it, first] = wordsOf.emplace(name.substr(name.find('-') + 1), words);
+        EXPECT_EQ(it->second, words) << "copies of one file read alike: " << source;
+    }
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(messages(8), one);
+}
+
+// Extensions in any case, and the other names of JPEG, given one by one or
+// found in a folder.
+TEST(CliExportNames, ExtensionsInAnyCaseAndTheOtherNamesOfJpegAreExported) {
+    const fs::path root = test::tempDir("names");
+    const V names = {"a.Jpg", "b.jfif", "c.MPO", "d.jpe", "e.Tiff"};
+    for (const auto& name : names) {
+        test::writeImage(root / "one" / "x.jpg", 40, 30);
+        fs::rename(root / "one" / "x.jpg", root / "one" / name);
+    }
+    fs::create_directories(root / "folder");
+    fs::copy(root / "one", root / "folder" / "in");
+    V single{"export", "--json", "--progress", "none", "--output", (root / "out1").string()};
+    for (const auto& name : names) single.push_back((root / "one" / name).string());
+    auto r = test::cli(single);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesBelow(root / "out1"), (V{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"})) << r.out;
+    r = test::cli({"export", "--progress", "none", "--output", (root / "out2").string(),
+                   (root / "folder" / "in").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesBelow(root / "out2"), (V{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
 }
 
 }  // namespace

@@ -36,13 +36,40 @@ struct ProgramResult {
 inline std::filesystem::path cliProgram() { return buildDir() / "cli" / "brevato-cli"; }
 inline std::filesystem::path dropletTemplate() { return buildDir() / "droplet" / "Brevato Droplet.app"; }
 
-// Runs a program with its output in files (no pipe can fill up), the test's
-// environment plus the changes given (a value of none unsets the variable).
-inline ProgramResult runProgram(const std::vector<std::string>& argv,
-                                const std::map<std::string, std::optional<std::string>>& env = {},
-                                const std::string& cwd = {}) {
+// A program started with its output in files (no pipe can fill up).
+struct RunningProgram {
+    pid_t pid = -1;
+    std::filesystem::path out, err;
+
+    // What it has written to stdout so far.
+    std::string outSoFar() const {
+        auto o = readAll(out);
+        return std::string(o.begin(), o.end());
+    }
+    ProgramResult wait() {
+        ProgramResult result;
+        if (pid < 0) return result;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        auto o = readAll(out), e = readAll(err);
+        result.out.assign(o.begin(), o.end());
+        result.err.assign(e.begin(), e.end());
+        return result;
+    }
+};
+
+// Starts a program with the test's environment plus the changes given (a
+// value of none unsets the variable).
+inline RunningProgram startProgram(const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::optional<std::string>>& env = {},
+                                   const std::string& cwd = {}) {
     const auto dir = tempDir("run");
-    const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
+    RunningProgram running;
+    running.out = dir / "stdout";
+    running.err = dir / "stderr";
+    const std::string outPath = running.out.string(), errPath = running.err.string();
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -80,18 +107,19 @@ inline ProgramResult runProgram(const std::vector<std::string>& argv,
     const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     if (!oldCwd.empty()) std::filesystem::current_path(oldCwd);
     posix_spawn_file_actions_destroy(&actions);
-    ProgramResult result;
     if (rc != 0) {
         ADD_FAILURE() << "could not start " << argv[0];
-        return result;
+        return running;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    auto o = readAll(outPath), e = readAll(errPath);
-    result.out.assign(o.begin(), o.end());
-    result.err.assign(e.begin(), e.end());
-    return result;
+    running.pid = pid;
+    return running;
+}
+
+// Runs a program to its end; see startProgram.
+inline ProgramResult runProgram(const std::vector<std::string>& argv,
+                                const std::map<std::string, std::optional<std::string>>& env = {},
+                                const std::string& cwd = {}) {
+    return startProgram(argv, env, cwd).wait();
 }
 
 inline ProgramResult cli(const std::vector<std::string>& args,

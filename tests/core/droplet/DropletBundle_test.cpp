@@ -3,11 +3,16 @@
 // existing bundle, and names that would leave the destination folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "core/archive/PropertyList.h"
@@ -18,6 +23,8 @@
 #include "tests/core/droplet/ExecLine.h"
 #include "tests/support/TestEnv.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 
 namespace bv {
@@ -25,7 +32,9 @@ namespace {
 
 // An owner that is nothing but its five groups.
 struct GroupsOwner final : SettingsGroupsSource {
-    GroupsOwner() : SettingsGroupsSource(SettingsGroups::create({Preferences::inMemory(), Flavour::Application})), g(groups()) {}
+    GroupsOwner()
+        : SettingsGroupsSource(SettingsGroups::create({Preferences::inMemory(), Flavour::Application})),
+          g(groups()) {}
     SettingsGroups& g;
 };
 
@@ -51,6 +60,7 @@ TEST(DropletBundle, CreatesTheBundleItsSettingsAndALauncher) {
         DropletBundle::createDroplet(templ.string(), dest.string(), "Resize", owner, {"jpg", "png", "JPG"});
     ASSERT_TRUE(made.ok()) << made.error();
     EXPECT_FALSE(made->bundleExisted);
+    EXPECT_FALSE(made->launcherKept);
     EXPECT_EQ(made->bundlePath, (dest / "Resize.app").string());
 
     const fs::path program = dest / "Resize.app/Contents/MacOS/brevato-droplet";
@@ -90,6 +100,7 @@ TEST(DropletBundle, AnExistingBundleKeepsEverythingButItsSettings) {
     auto again = DropletBundle::createDroplet(templ.string(), dest.string(), "Resize.app", second, {"jpg"});
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_TRUE(again->bundleExisted);
+    EXPECT_TRUE(again->launcherKept) << "the launcher was kept, not made";
     EXPECT_EQ(text(dest / "Resize.app/Contents/Resources/marker"), "mine");
     EXPECT_EQ(text(dest / "Resize.desktop"), "[Desktop Entry]\nName=Edited by hand\n");
     auto settings = readSettingsFile((dest / "Resize.app/Contents/Resources/data.bvdata").string());
@@ -98,6 +109,13 @@ TEST(DropletBundle, AnExistingBundleKeepsEverythingButItsSettings) {
     expected.g.size->options()->setWidth(200);
     EXPECT_EQ(*settings->find("size"), *generateDictWithSettings(expected).find("size"));
     EXPECT_FALSE(fs::exists(dest / "Resize.app.app"));
+
+    // A launcher name taken by a link that leads nowhere: kept, not written through.
+    fs::create_symlink(dest / "elsewhere.desktop", dest / "Other.desktop");
+    auto other = DropletBundle::createDroplet(templ.string(), dest.string(), "Other", second, {"jpg"});
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_TRUE(other->launcherKept);
+    EXPECT_FALSE(fs::exists(dest / "elsewhere.desktop"));
 }
 
 TEST(DropletBundle, RefusesWhatCannotBecomeADroplet) {
@@ -117,6 +135,10 @@ TEST(DropletBundle, RefusesWhatCannotBecomeADroplet) {
         {"only the extension", templ.string(), dest.string(), ".app"},
         {"a path", templ.string(), dest.string(), "../escape"},
         {"a slash", templ.string(), dest.string(), "a/b"},
+        {"a percent sign", templ.string(), dest.string(), "Web 50%"},
+        {"not UTF-8", templ.string(), dest.string(), "Caf\xE9"},
+        {"a control character", templ.string(), dest.string(), "bell\x07"},
+        {"a destination with a percent sign", templ.string(), test::tempDir("50%").string(), "Resize"},
         {"no template", (dest / "missing.app").string(), dest.string(), "Resize"},
         {"destination missing", templ.string(), (dest / "nowhere").string(), "Resize"},
     };
@@ -125,6 +147,9 @@ TEST(DropletBundle, RefusesWhatCannotBecomeADroplet) {
         auto made = DropletBundle::createDroplet(c.templ, c.dest, c.dropletName, owner, {"jpg"});
         EXPECT_FALSE(made.ok());
         EXPECT_FALSE(made.ok() ? false : made.error().empty());
+        if (fs::is_directory(c.dest)) {
+            EXPECT_TRUE(fs::is_empty(c.dest)) << "nothing was created";
+        }
     }
     EXPECT_TRUE(fs::is_empty(dest)) << "nothing was created";
     EXPECT_FALSE(fs::exists(dest.parent_path() / "escape.app"));
@@ -132,6 +157,133 @@ TEST(DropletBundle, RefusesWhatCannotBecomeADroplet) {
     // A plain file where the bundle would go is not a droplet to update.
     test::writeAll(dest / "Plain.app", "x");
     EXPECT_FALSE(DropletBundle::createDroplet(templ.string(), dest.string(), "Plain", owner, {"jpg"}).ok());
+}
+
+// Every entry below a folder, links not followed, with the bytes of files
+// and the targets of links: what must not change.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const auto st = it->symlink_status();
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (fs::is_symlink(st))
+            out[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else if (fs::is_regular_file(st))
+            out[rel] = text(it->path());
+        else
+            out[rel] = "folder";
+    }
+    return out;
+}
+
+// Only a real droplet gets new settings: a link to a folder (even to a
+// droplet), or a folder without the droplet program, used to have its
+// data.bvdata replaced, and links inside the bundle were followed.
+TEST(DropletBundle, AnythingButARealDropletUnderTheNameIsLeftAlone) {
+    const fs::path templ = makeTemplate();
+    GroupsOwner owner;
+    owner.g.size->options()->setWidth(321);
+    const std::string program = std::string("Contents/MacOS/") + DropletBundle::kProgramName;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dest, const fs::path& other)> make;
+    };
+    const Case cases[] = {
+        {"a link to a droplet",
+         [&](const fs::path& dest, const fs::path& other) {
+             GroupsOwner first;
+             ASSERT_TRUE(
+                 DropletBundle::createDroplet(templ.string(), other.string(), "Real", first, {"jpg"}).ok());
+             fs::create_directory_symlink(other / "Real.app", dest / "Resize.app");
+         }},
+        {"a link to a folder with Contents/Resources",
+         [&](const fs::path& dest, const fs::path& other) {
+             fs::create_directories(other / "Plain/Contents/Resources");
+             fs::create_directory_symlink(other / "Plain", dest / "Resize.app");
+         }},
+        {"a folder with Contents/Resources but no program",
+         [&](const fs::path& dest, const fs::path&) {
+             fs::create_directories(dest / "Resize.app/Contents/Resources");
+         }},
+        {"a program that is a link",
+         [&](const fs::path& dest, const fs::path&) {
+             fs::create_directories(dest / "Resize.app/Contents/MacOS");
+             fs::create_directories(dest / "Resize.app/Contents/Resources");
+             fs::create_symlink("/bin/sh", dest / "Resize.app" / program);
+         }},
+        {"Contents a link into a droplet",
+         [&](const fs::path& dest, const fs::path& other) {
+             GroupsOwner first;
+             ASSERT_TRUE(
+                 DropletBundle::createDroplet(templ.string(), other.string(), "Real", first, {"jpg"}).ok());
+             fs::create_directories(dest / "Resize.app");
+             fs::create_directory_symlink(other / "Real.app/Contents", dest / "Resize.app/Contents");
+         }},
+        {"Resources a link out of a droplet",
+         [&](const fs::path& dest, const fs::path& other) {
+             test::writeAll(dest / "Resize.app" / program, "#!/bin/sh\n");
+             fs::create_directories(other / "Elsewhere");
+             fs::create_directory_symlink(other / "Elsewhere", dest / "Resize.app/Contents/Resources");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = test::tempDir("notadroplet");
+        const fs::path dest = root / "dest", other = root / "other";
+        fs::create_directories(dest);
+        fs::create_directories(other);
+        c.make(dest, other);
+        const auto before = snapshot(root);
+
+        auto made = DropletBundle::createDroplet(templ.string(), dest.string(), "Resize", owner, {"jpg"});
+        EXPECT_FALSE(made.ok());
+        if (!made.ok()) {
+            EXPECT_NE(made.error().find("Resize.app"), std::string::npos) << made.error();
+        }
+        EXPECT_EQ(snapshot(root), before) << "nothing was written, here or through a link";
+    }
+}
+
+// desktop-file-validate checks what the freedesktop format allows (what a
+// launcher makes of the Exec line is ExecReadsBackAsTheProgramPath...'s part).
+TEST(DesktopEntry, LaunchersOfAwkwardNamesAreValidDesktopEntries) {
+    if (::access("/usr/bin/desktop-file-validate", X_OK) != 0)
+        GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
+    const fs::path templ = makeTemplate();
+    const fs::path dest = test::tempDir("awkward names");
+    GroupsOwner owner;
+    const std::string names[] = {
+        "Resize",
+        "Web 800 × 600",
+        "Quote\"d $HOME `id` back\\slash",
+        "Two\nlines\ttab\rreturn",
+        "semi;colon",
+        "&amp; <b>",
+        "[Group]",
+        "a=b",
+        "#hash",
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        auto made = DropletBundle::createDroplet(templ.string(), dest.string(), name, owner,
+                                                 {"jpg", "png", "tif", "gif", "webp", "heic", "jxl", "svg"});
+        ASSERT_TRUE(made.ok()) << made.error();
+        const fs::path report = test::tempDir("validate") / "out";
+        const int fd = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fd, 1);
+        posix_spawn_file_actions_adddup2(&actions, fd, 2);
+        std::string tool = "/usr/bin/desktop-file-validate", file = made->desktopPath;
+        char* argv[] = {tool.data(), file.data(), nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fd);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text(report);
+    }
 }
 
 TEST(DropletBundle, UnwritableDestinationLeavesNothingBehind) {

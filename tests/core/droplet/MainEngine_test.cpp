@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
 
 #include "core/archive/PropertyList.h"
 #include "core/droplet/DropletBundle.h"
 #include "core/droplet/MainEngine.h"
+#include "core/droplet/RunReport.h"
 #include "core/settings/SettingsFile.h"
 #include "core/settings/SettingsGroups.h"
+#include "core/util/Log.h"
 #include "tests/core/export/ExportTestFakes.h"
 #include "tests/support/TestEnv.h"
 
@@ -22,7 +26,8 @@ namespace {
 
 // An owner that is nothing but its five groups.
 struct GroupsOwner final : SettingsGroupsSource {
-    explicit GroupsOwner(const SettingsContext& ctx) : SettingsGroupsSource(SettingsGroups::create(ctx)), g(groups()) {}
+    explicit GroupsOwner(const SettingsContext& ctx)
+        : SettingsGroupsSource(SettingsGroups::create(ctx)), g(groups()) {}
     SettingsGroups& g;
 };
 
@@ -67,7 +72,8 @@ struct Harness {
     std::shared_ptr<Preferences> prefs = Preferences::inMemory();
     std::unique_ptr<MainEngine> engine;
 
-    explicit Harness(const std::string& settingsFile) {
+    // factory: in place of the fake pipeline.
+    explicit Harness(const std::string& settingsFile, PipelineFactory factory = {}) {
         DropletServices services;
         services.dialogs = &dialogs;
         services.mainLoop = &loop;
@@ -79,7 +85,7 @@ struct Harness {
         MainEngine::Config config;
         config.settingsFile = settingsFile;
         config.prefs = prefs;
-        config.pipelineFactory = pipeline.factory();
+        config.pipelineFactory = factory ? std::move(factory) : pipeline.factory();
         engine = std::make_unique<MainEngine>(services, config);
     }
     std::vector<int> ended() {
@@ -351,6 +357,143 @@ TEST(MainEngine, FilesHandedOverDuringARunGetTheirOwnRunAfterIt) {
     ASSERT_EQ(h.pipeline.calls.size(), 3u);
     EXPECT_EQ(h.pipeline.calls[2].imagePath, (second / "c.jpg").string());
     EXPECT_EQ(h.ended(), std::vector<int>{0}) << "the program ends once, after the last run";
+}
+
+// The lists the droplet has written so far.
+std::set<fs::path> reportLists() {
+    std::set<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(RunReport::reportFolder(), ec)) out.insert(e.path());
+    return out;
+}
+
+std::string textOf(const fs::path& p) {
+    auto d = test::readAll(p);
+    return std::string(d.begin(), d.end());
+}
+
+// Gathers the log lines for the life of the object.
+struct LogCapture {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    LogCapture() {
+        setLogSink([this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        });
+    }
+    ~LogCapture() { setLogSink(nullptr); }
+    std::string all() {
+        std::lock_guard lock(mutex);
+        std::string out;
+        for (const auto& l : lines) out += l + "\n";
+        return out;
+    }
+};
+
+// Empty, unreadable or missing files used to end the run with status 0 and
+// no word anywhere. Now each one is on stderr and in a list in the state
+// folder, a notice (in place of the completion notice) says how many and
+// where the list is, and the program ends with 1.
+TEST(MainEngine, ARunThatLeftFilesUndoneTellsTheUserAndEndsWithOne) {
+    Droplet d;
+    GroupsOwner source(dropletContext());
+    d.freeze(source);
+    plist::Dict main;
+    main.set("chimeExport", true);
+    writeMainPreferences(main);
+    const fs::path missing = d.photos / "gone.txt";
+    const fs::path notAnImage = d.photos / "notes.txt";
+
+    Harness h(d.settingsFile());
+    h.pipeline.onCommit = [](std::int32_t index, ImageData& data) {
+        if (index != 0) return;  // a.jpg; sub/b.png is written
+        data.outcome = ExportOutcome::Skipped;
+        data.newPath.reset();
+        data.message = "\"a.jpg\" is empty";
+    };
+    const auto before = reportLists();
+    LogCapture log;
+    ASSERT_TRUE(h.engine->applicationDidFinishLaunching());
+    h.engine->applicationOpenFiles({d.photos.string(), missing.string(), notAnImage.string()});
+    h.settle();
+
+    EXPECT_EQ(h.ended(), std::vector<int>{1});
+    auto after = reportLists();
+    for (const auto& p : before) after.erase(p);
+    ASSERT_EQ(after.size(), 1u) << "one list for the run";
+    const fs::path list = *after.begin();
+    EXPECT_EQ(list.filename().string().rfind("Resize-", 0), 0u) << list;
+    const std::string listed = textOf(list);
+    for (const std::string& line :
+         {"skipped: " + (d.photos / "a.jpg").string() + ": \"a.jpg\" is empty",
+          "not an image: " + missing.string() + ": no such file or folder",
+          "not an image: " + notAnImage.string() + ": not an image type Brevato reads"}) {
+        EXPECT_NE(listed.find(line + "\n"), std::string::npos) << line << "\n" << listed;
+        EXPECT_NE(log.all().find("brevato-droplet: " + line), std::string::npos) << log.all();
+    }
+    EXPECT_EQ(listed.find("b.png"), std::string::npos) << "written images are not listed";
+
+    auto notes = h.notifier.all();
+    ASSERT_EQ(notes.size(), 1u) << "the report takes the place of \"successfully exported\"";
+    EXPECT_EQ(notes[0].title, droplettext::kProblemsTitle);
+    EXPECT_EQ(
+        notes[0].description,
+        "Brevato could not export 3 of 4 files (3 skipped, 0 failed). The list is in " + list.string() + ".");
+}
+
+// An image written whose original the settings remove but could not: the
+// user hears of the original still there, apart from what was not exported.
+TEST(MainEngine, AnOriginalThatCouldNotBeRemovedIsReported) {
+    Droplet d;
+    GroupsOwner source(dropletContext());
+    d.freeze(source);
+    Harness h(d.settingsFile());
+    h.pipeline.onCommit = [](std::int32_t index, ImageData& data) {
+        if (index != 0) return;
+        data.originalKept = true;
+        data.message = "\"a.jpg\" could not be removed: Permission denied; it was kept";
+    };
+    LogCapture log;
+    h.dropFolder(d.photos);
+
+    EXPECT_EQ(h.ended(), std::vector<int>{1});
+    EXPECT_NE(log.all().find("brevato-droplet: original kept: " + (d.photos / "a.jpg").string()),
+              std::string::npos)
+        << log.all();
+    EXPECT_NE(log.all().find("0 of 2 files not exported, 1 originals not removed"), std::string::npos)
+        << log.all();
+    ASSERT_EQ(h.notifier.all().size(), 1u);
+    EXPECT_EQ(h.notifier.all()[0].description.find("could not export"), std::string::npos);
+    EXPECT_NE(h.notifier.all()[0].description.find("1 of the originals could not be removed."),
+              std::string::npos);
+}
+
+TEST(MainEngine, ARunThatCouldNotBeCarriedOutListsEveryImageAsFailed) {
+    Droplet d;
+    GroupsOwner source(dropletContext());
+    d.freeze(source);
+    Harness h(d.settingsFile(), [](std::int32_t, HKOwner&, PipelineEnvironment) { return nullptr; });
+    LogCapture log;
+    h.dropFolder(d.photos);
+
+    EXPECT_EQ(h.ended(), std::vector<int>{1});
+    ASSERT_EQ(h.notifier.all().size(), 1u);
+    EXPECT_NE(h.notifier.all()[0].description.find("2 of 2 files (0 skipped, 2 failed)"), std::string::npos);
+    EXPECT_NE(log.all().find("failed: " + (d.photos / "sub/b.png").string() +
+                             ": the export could not be carried out"),
+              std::string::npos)
+        << log.all();
+}
+
+TEST(RunReport, EveryEntryStaysOnOneLineOfText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/photos/plain.jpg", "/photos/plain.jpg"}, {"/photos/zoë.jpg", "/photos/zoë.jpg"},
+        {"two\nlines.jpg", "two\\nlines.jpg"},      {"tab\there", "tab\\there"},
+        {"esc\x1b[31mred", "esc\\x1B[31mred"},      {"back\\slash", "back\\\\slash"},
+        {"latin1 \xE9.jpg", "latin1 \\xE9.jpg"},
+    };
+    for (const auto& [raw, shown] : cases) EXPECT_EQ(RunReport::oneLine(raw), shown) << raw;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // GIF transparency and which metadata leave the program.
 #include "core/export/Encoder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -206,6 +208,65 @@ TEST(Encoder, RefusesUnknownTypes) {
     for (int type : {-1, 4, 7}) {
         auto r = encodeImage(solid(4, 4, {0, 0, 0}), settingsFor(type));
         EXPECT_FALSE(r.ok()) << type;
+    }
+}
+
+// A file streamed into its descriptor is the file made in memory, for every
+// type, with the resolution and (JPEG) the JFIF header and EXIF block.
+TEST(Encoder, StreamedFilesAreTheFilesMadeInMemory) {
+    startVips();
+    const fs::path dir = test::tempDir("encoder");
+    vips::VImage im = bands({12, 12}, {{200, 30, 10, 255}, {0, 90, 250, 128}}, 16);
+    for (int type : {0, 1, 2, 3}) {
+        for (bool exif : {false, true}) {
+            if (exif && type != 0) continue;
+            SCOPED_TRACE("type " + std::to_string(type) + (exif ? " with EXIF" : ""));
+            EncodeSettings s = settingsFor(type);
+            s.ppi = 300;
+            if (exif) s.exif = std::string("Exif\0\0MM\0\x2a\0\0\0\x08\0\0\0\0\0\0", 20);
+            const fs::path file = dir / ("out" + std::to_string(type) + (exif ? "e" : ""));
+            const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            auto streamed = encodeImageToFile(im, s, fd);
+            ::close(fd);
+            ASSERT_TRUE(streamed.ok()) << streamed.error();
+            EXPECT_EQ(test::readAll(file), encoded(im, s));
+        }
+    }
+}
+
+// A write that fails is the file's fault, not the encoder's: the pipeline
+// reports the one as a failed write and the other with the conversion alert.
+TEST(Encoder, AFailingWriteWhileStreamingSaysSo) {
+    startVips();
+    const fs::path file = test::tempDir("encoder") / "read-only";
+    test::writeAll(file, "");
+    for (int type : {0, 1, 2}) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        auto r = encodeImageToFile(solid(64, 64, {1, 2, 3, 255}), settingsFor(type), fd);
+        ::close(fd);
+        ASSERT_FALSE(r.ok()) << type;
+        EXPECT_EQ(r.error().rfind(kWriteFailed, 0), 0u) << r.error();
+    }
+}
+
+// Sizes no file of the type can have, or that it cannot be made in bounded
+// memory, are known before anything is decoded.
+TEST(Encoder, OutputSizesBeyondWhatATypeHolds) {
+    struct Case {
+        int type, width, height;
+        bool refused;
+    } cases[] = {
+        {0, 65500, 100, false}, {0, 65501, 100, true},  {0, 100, 70000, true}, {1, 70000, 100, false},
+        {2, 100, 70000, false}, {3, 5792, 5792, false}, {3, 6000, 6000, true},
+    };
+    for (const auto& c : cases) {
+        auto why = outputSizeRefusal(c.type, c.width, c.height);
+        EXPECT_EQ(why.has_value(), c.refused) << c.type << ": " << c.width << " x " << c.height;
+        if (why)
+            EXPECT_NE(why->find(std::to_string(c.width) + " x " + std::to_string(c.height)),
+                      std::string::npos);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/export/SafeWrite.h"
@@ -16,6 +18,7 @@
 #include "core/settings/HKLocationOptions.h"
 #include "core/settings/HKSizeOptions.h"
 #include "tests/core/export/PipelineTestSupport.h"
+#include "tests/support/NoRemoval.h"
 
 namespace bv {
 namespace {
@@ -328,6 +331,123 @@ TEST(HKExportImage, ANameTakenMeanwhileTakesTheNextNumber) {
         EXPECT_EQ(std::string(theirs.begin(), theirs.end()), "theirs");
         EXPECT_EQ(fs::exists(source), !removing);
     }
+}
+
+// Another program writes a new version of the original while its export is
+// being placed: the new version stays, nothing made from the old one does,
+// and the image fails, naming the original.
+TEST(HKExportImage, AnOriginalChangedDuringItsExportIsKept) {
+    for (bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "in place" : "into another folder");
+        Rig rig;
+        rig.location()->setLocationOption(inPlace ? 0 : 1);
+        rig.location()->setRemoveOriginal(true);
+        rig.owner.recorded().answers.push_back({0, false});
+        fs::path source = save(solid(30, 20, {200, 10, 10}), rig.dir / "photo.jpg");
+        fs::create_directories(rig.dir / "elsewhere");
+        fs::path newer = save(solid(50, 40, {0, 0, 255}), rig.dir / "elsewhere" / "photo.jpg");
+        const plist::Data newerBytes = bytes(newer);
+        auto image = Rig::image(source);
+        setBeforePlacingHookForTesting([&](const std::string&) {
+            if (fs::exists(newer)) fs::rename(newer, source);
+        });
+        ImageData data = rig.pipeline(0)->exportBVImage(image, (rig.dir / "out").string(), 0);
+        setBeforePlacingHookForTesting(nullptr);
+        EXPECT_EQ(data.outcome, ExportOutcome::Failed);
+        EXPECT_NE(data.message.find("\"" + source.string() + "\" changed"), std::string::npos)
+            << data.message;
+        EXPECT_EQ(bytes(source), newerBytes);
+        EXPECT_EQ(image->path(), source.string());
+        EXPECT_EQ(namesIn(rig.dir), (std::vector<std::string>{"elsewhere", "out", "photo.jpg"}));
+        EXPECT_TRUE(rig.outputs().empty());
+        EXPECT_EQ(rig.owner.recorded().alerts.size(), 1u);
+    }
+}
+
+// An original that cannot be removed (its folder forbids it) leaves the new
+// file written and the image saying that the original is still there.
+TEST(HKExportImage, AnOriginalThatCannotBeRemovedIsReported) {
+    Rig rig;
+    rig.location()->setRemoveOriginal(true);
+    rig.filetype()->setFileType(1);
+    fs::create_directories(rig.dir / "src");
+    fs::path source = save(solid(30, 20, {200, 10, 10}), rig.dir / "src" / "photo.jpg");
+    auto image = Rig::image(source);
+    ImageData data;
+    {
+        test::NoRemovalIn locked(rig.dir / "src");
+        if (!locked.ok()) GTEST_SKIP() << "no folder here can refuse removals";
+        data = rig.pipeline(0)->exportBVImage(image, (rig.dir / "out").string(), 0);
+    }
+    EXPECT_EQ(data.outcome, ExportOutcome::Written);
+    EXPECT_TRUE(data.originalKept);
+    EXPECT_NE(data.message.find(source.string()), std::string::npos) << data.message;
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_EQ(rig.outputs(), std::vector<std::string>{"photo.png"});
+    EXPECT_EQ(image->path(), (rig.dir / "out" / "photo.png").string());
+}
+
+// A size the output type cannot hold is refused with a message before
+// anything is decoded or written.
+TEST(HKExportImage, AnOutputLargerThanItsTypeHoldsIsRefused) {
+    for (int engine : kEngines) {
+        SCOPED_TRACE("engine " + std::to_string(engine));
+        Rig rig;
+        rig.filetype()->setFileType(0);
+        rig.size()->setExportMethod(1);
+        rig.size()->setConstrainToPercent(false);
+        rig.size()->setWidth(70000);
+        rig.size()->setHeight(10);
+        ImageData data = rig.run(engine, save(solid(40, 30, {200, 10, 10}), rig.dir / "small.png"));
+        EXPECT_EQ(data.outcome, ExportOutcome::Skipped);
+        EXPECT_NE(data.message.find("70000 x 10 pixels, more than a JPEG"), std::string::npos)
+            << data.message;
+        EXPECT_TRUE(rig.outputs().empty());
+    }
+}
+
+// The process's peak resident memory, restarted from now; nothing where the
+// system cannot restart it.
+std::optional<long> restartPeakKilobytes() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        const bool ok = std::fputs("5", f) >= 0;
+        if (std::fclose(f) == 0 && ok) return 0;
+    }
+    return std::nullopt;
+}
+long statusKilobytes(const char* key) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long value = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, std::strlen(key)) == 0) value = std::atol(line + std::strlen(key));
+    std::fclose(f);
+    return value;
+}
+
+// An output far larger than what the process may hold for it: a 6000 x 6000
+// uncompressed TIFF (144 MB) made from a small image goes into its file a few
+// rows at a time.
+TEST(HKExportImage, ALargeOutputIsStreamedIntoItsFile) {
+    Rig rig;
+    rig.filetype()->setFileType(2);
+    rig.size()->setExportMethod(1);
+    rig.size()->setConstrainToPercent(false);
+    rig.size()->setWidth(6000);
+    rig.size()->setHeight(6000);
+    fs::path source = save(solid(40, 30, {200, 10, 10}), rig.dir / "small.png");
+    const int threads = vips_concurrency_get();
+    vips_concurrency_set(2);
+    const long before = statusKilobytes("VmRSS:");
+    if (!restartPeakKilobytes() || before < 0) GTEST_SKIP() << "the peak memory cannot be measured here";
+    ImageData data = rig.run(1, source);
+    const long peak = statusKilobytes("VmHWM:");
+    vips_concurrency_set(threads);
+    ASSERT_EQ(data.outcome, ExportOutcome::Written) << data.message;
+    EXPECT_GE(fs::file_size(*data.newPath), 6000u * 6000u * 4u);
+    EXPECT_LT(peak - before, 48 * 1024) << "kB more at the peak than before";
+    EXPECT_TRUE(near(pixel(load(*data.newPath), 3000, 3000), {200, 10, 10, 255}, 2));
 }
 
 }  // namespace

@@ -120,7 +120,8 @@ struct Outcome {
 // Starts a run, works the main loop until the worker is under way, and waits
 // for the end. jobs > 1 makes the fake prepare ahead on that many threads.
 Outcome exportWith(FakeOwner& owner, FakePipeline& pipeline, std::int32_t jobs = 1,
-                   PositionFilter filter = {}, std::function<void(const RunSummary&)> onFinished = {}) {
+                   PositionFilter filter = {}, std::function<void(const RunSummary&)> onFinished = {},
+                   std::shared_ptr<DecodeGate> decodeGate = {}) {
     Outcome r;
     auto reported = std::make_shared<std::vector<std::pair<std::int32_t, ImageData>>>();
     auto reportedMutex = std::make_shared<std::mutex>();
@@ -129,6 +130,7 @@ Outcome exportWith(FakeOwner& owner, FakePipeline& pipeline, std::int32_t jobs =
     options.pipelineFactory = pipeline.factory();
     options.jobs = jobs;
     options.onFinished = std::move(onFinished);
+    options.decodeGate = std::move(decodeGate);
     pipeline.preparesAhead = jobs > 1;
     options.onImageExported = [reported, reportedMutex](std::int32_t i, const ImageData& d) {
         std::lock_guard lock(*reportedMutex);
@@ -468,6 +470,58 @@ TEST(HKExportInFlight, SmallImagesRunFurtherAheadOfASlowOneThanPhotographs) {
         EXPECT_EQ(r.summary.exported, 40);
         EXPECT_GE(pipeline.maxHeld.load(), c.heldAtLeast);
         EXPECT_LE(pipeline.maxHeld.load(), c.heldAtMost);
+    }
+}
+
+// Each image's decode is admitted by its memory: together they stay under
+// the ceiling, one larger than the ceiling runs alone, and the owner sees
+// what one image at a time shows.
+TEST(HKExportInFlight, DecodesAreAdmittedByTheirMemoryUnderTheCeiling) {
+    const std::vector<std::uint64_t> costs{30, 30, 30, 30, 150, 30, 30, 60, 30, 30};
+    for (const std::int32_t jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        const auto count = static_cast<std::int32_t>(costs.size());
+        FakeOwner owner(count);
+        FakePipeline pipeline;
+        auto gate = std::make_shared<DecodeGate>(100);
+        std::mutex m;
+        std::uint64_t decoding = 0, most = 0, besideTheLarge = 0;
+        int together = 0, mostTogether = 0;
+        pipeline.onPrepare = [&](std::int32_t i) {
+            const std::uint64_t cost = costs[static_cast<std::size_t>(i)];
+            ASSERT_TRUE(admitDecode(cost));
+            {
+                std::lock_guard lock(m);
+                decoding += cost;
+                mostTogether = std::max(mostTogether, ++together);
+                if (cost <= gate->ceiling())
+                    most = std::max(most, decoding);
+                else
+                    besideTheLarge = std::max(besideTheLarge, decoding - cost);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            std::lock_guard lock(m);
+            decoding -= cost;
+            --together;
+        };
+        Outcome r = exportWith(owner, pipeline, jobs, {}, {}, gate);
+        EXPECT_EQ(r.summary.state, RunState::Completed);
+        EXPECT_EQ(r.summary.exported, count);
+        EXPECT_LE(most, 100u);
+        EXPECT_EQ(besideTheLarge, 0u) << "the image larger than the ceiling ran beside others";
+        if (jobs > 1) {
+            EXPECT_GE(mostTogether, 2) << "images that fit are still decoded together";
+        }
+        EXPECT_EQ(gate->inFlight(), 0u);
+
+        std::vector<std::string> expected{"startExport", "max 10", "text Preparing export...",
+                                          "indeterminate 0"};
+        for (std::int32_t i = 0; i < count; ++i) {
+            expected.push_back("text Exporting (" + std::to_string(i) + "/10)");
+            expected.push_back("increment");
+        }
+        expected.push_back("stopExport");
+        EXPECT_EQ(owner.events(), expected);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -132,6 +133,20 @@ struct Rig {
 // ---- images made here -------------------------------------------------------
 
 using Rgba = std::vector<double>;
+
+// A PNG chunk: its length, type, data and CRC, for files written by hand.
+inline std::string pngChunk(const std::string& type, const std::string& data) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : type + data) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    c = ~c;
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    return be32(std::uint32_t(data.size())) + type + data + be32(c);
+}
 
 inline vips::VImage srgb(vips::VImage im) {
     return im.cast(VIPS_FORMAT_UCHAR)

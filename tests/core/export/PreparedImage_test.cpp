@@ -56,7 +56,7 @@ TEST(PreparedImage, PreparingSaysNothingAndCommittingSaysWhatExportingSays) {
             PreparedImage prepared =
                 pipeline->prepareBVImage(Rig::image(source), (rig.dir / "out").string(), 3);
             EXPECT_EQ(prepared.stage, c.stage);
-            EXPECT_EQ(prepared.bytes.has_value(), c.stage == PreparedImage::Stage::Encoded);
+            EXPECT_EQ(prepared.output.has_value(), c.stage == PreparedImage::Stage::Encoded);
             EXPECT_TRUE(rig.owner.recorded().alerts.empty());
             EXPECT_TRUE(rig.owner.events.empty());
             EXPECT_EQ(rig.owner.cancelCalls, 0);

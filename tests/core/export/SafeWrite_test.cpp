@@ -1,10 +1,16 @@
 // Writing without replacing: a name that is taken stays untouched, failures
-// leave no temporary file behind, and replacing happens only when asked.
+// and killed processes leave no temporary file behind, and replacing happens
+// only when asked.
 #include "core/export/SafeWrite.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <ctime>
 
 #include <cerrno>
 #include <cstring>
@@ -26,36 +32,112 @@ std::size_t entries(const fs::path& dir) {
     return std::size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
+// The file systems with unnamed temporary files, and those without.
+class NamedOrNot {
+public:
+    explicit NamedOrNot(bool named) { useNamedTemporaryFilesForTesting(named); }
+    ~NamedOrNot() { useNamedTemporaryFilesForTesting(false); }
+};
+
 TEST(SafeWrite, PlacesAFileUnderAFreeNameAndLeavesNothingElse) {
-    fs::path dir = test::tempDir("safe");
-    auto file = TemporaryFile::write(dir.string(), bytesOf("new"));
-    ASSERT_TRUE(file.ok()) << file.error();
-    EXPECT_EQ(fs::path(file->path()).parent_path(), dir);
-    auto placed = file->placeWithoutReplacing((dir / "a.jpg").string());
-    ASSERT_TRUE(placed.ok()) << placed.error();
-    EXPECT_EQ(placed.value(), TemporaryFile::Placed::Done);
-    EXPECT_EQ(contentOf(dir / "a.jpg"), "new");
-    EXPECT_EQ(entries(dir), 1u);
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        NamedOrNot mode(named);
+        fs::path dir = test::tempDir("safe");
+        auto file = TemporaryFile::write(dir.string(), bytesOf("new"));
+        ASSERT_TRUE(file.ok()) << file.error();
+        // Until it is placed, an unnamed file is nowhere to be seen.
+        EXPECT_EQ(entries(dir), named ? 1u : 0u);
+        auto placed = file->placeWithoutReplacing((dir / "a.jpg").string());
+        ASSERT_TRUE(placed.ok()) << placed.error();
+        EXPECT_EQ(placed.value(), TemporaryFile::Placed::Done);
+        EXPECT_EQ(contentOf(dir / "a.jpg"), "new");
+        EXPECT_EQ(entries(dir), 1u);
+
+        // Moved to another folder on the way (its copy is placed there).
+        auto other = TemporaryFile::write(dir.string(), bytesOf("moved"));
+        auto copy = other->copyInto((dir / "sub").string());
+        ASSERT_FALSE(copy.ok()) << "no such folder";
+        fs::create_directories(dir / "sub");
+        copy = other->copyInto((dir / "sub").string());
+        ASSERT_TRUE(copy.ok()) << copy.error();
+        ASSERT_TRUE(copy->placeWithoutReplacing((dir / "sub" / "b.jpg").string()).ok());
+        EXPECT_EQ(contentOf(dir / "sub" / "b.jpg"), "moved");
+    }
 }
 
 TEST(SafeWrite, NeverReplacesATakenNameUnlessAskedTo) {
-    fs::path dir = test::tempDir("safe");
-    test::writeAll(dir / "a.jpg", "theirs");
-    fs::create_directories(dir / "b.jpg");
-    for (const char* name : {"a.jpg", "b.jpg"}) {
-        auto file = TemporaryFile::write(dir.string(), bytesOf("ours"));
-        ASSERT_TRUE(file.ok());
-        auto placed = file->placeWithoutReplacing((dir / name).string());
-        ASSERT_TRUE(placed.ok()) << placed.error();
-        EXPECT_EQ(placed.value(), TemporaryFile::Placed::NameTaken) << name;
-    }
-    EXPECT_EQ(contentOf(dir / "a.jpg"), "theirs");
-    EXPECT_EQ(entries(dir), 2u);  // the unplaced temporary files are gone
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        NamedOrNot mode(named);
+        fs::path dir = test::tempDir("safe");
+        test::writeAll(dir / "a.jpg", "theirs");
+        fs::create_directories(dir / "b.jpg");
+        for (const char* name : {"a.jpg", "b.jpg"}) {
+            auto file = TemporaryFile::write(dir.string(), bytesOf("ours"));
+            ASSERT_TRUE(file.ok());
+            auto placed = file->placeWithoutReplacing((dir / name).string());
+            ASSERT_TRUE(placed.ok()) << placed.error();
+            EXPECT_EQ(placed.value(), TemporaryFile::Placed::NameTaken) << name;
+        }
+        EXPECT_EQ(contentOf(dir / "a.jpg"), "theirs");
+        EXPECT_EQ(entries(dir), 2u);  // the unplaced temporary files are gone
 
-    auto file = TemporaryFile::write(dir.string(), bytesOf("ours"));
-    ASSERT_TRUE(file->placeReplacing((dir / "a.jpg").string()).ok());
-    EXPECT_EQ(contentOf(dir / "a.jpg"), "ours");
-    EXPECT_EQ(entries(dir), 2u);
+        // A check that refuses stops the replacing, leaving nothing behind.
+        auto file = TemporaryFile::write(dir.string(), bytesOf("ours"));
+        auto refused =
+            file->placeReplacing((dir / "a.jpg").string(), [] { return Status(Error{"changed"}); });
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), "changed");
+        file = TemporaryFile::write(dir.string(), bytesOf("ours"));
+        ASSERT_TRUE(file->placeReplacing((dir / "a.jpg").string()).ok());
+        EXPECT_EQ(contentOf(dir / "a.jpg"), "ours");
+        EXPECT_EQ(entries(dir), 2u);
+    }
+}
+
+// A process killed while its files wait for their names (kill -9, or the
+// machine going down) leaves no temporary file behind.
+TEST(SafeWrite, AKilledProcessLeavesNoTemporaryFile) {
+    fs::path dir = test::tempDir("safe");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto file = TemporaryFile::write(dir.string(), plist::Data(1 << 20, 0xFF));
+        ::raise(file.ok() ? SIGKILL : SIGABRT);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the file could not be written";
+    EXPECT_EQ(entries(dir), 0u);
+}
+
+// Where files must be named, ours left by dead processes go; those held by a
+// living one (even an old one), files just made, and anybody else's stay.
+TEST(SafeWrite, StaleTemporaryFilesGoAndHeldOnesStay) {
+    NamedOrNot mode(true);
+    fs::path dir = test::tempDir("safe");
+    auto held = TemporaryFile::write(dir.string(), bytesOf("held"));
+    ASSERT_TRUE(held.ok()) << held.error();
+    const fs::path heldPath = held->path();
+    test::writeAll(dir / ".brevato-0123456789.tmp", "left by a killed run");
+    test::writeAll(dir / ".brevato-abcdefghij.tmp", "being made this moment");
+    test::writeAll(dir / "photo.tmp", "not ours");
+    test::writeAll(dir / ".brevato-notes.txt", "not ours either");
+    const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    for (const fs::path& p :
+         {heldPath, dir / ".brevato-0123456789.tmp", dir / "photo.tmp", dir / ".brevato-notes.txt"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), hourAgo, 0), 0);
+
+    removeStaleTemporaryFiles(dir.string());
+    EXPECT_FALSE(fs::exists(dir / ".brevato-0123456789.tmp"));
+    EXPECT_TRUE(fs::exists(heldPath));
+    EXPECT_TRUE(fs::exists(dir / ".brevato-abcdefghij.tmp"));
+    EXPECT_TRUE(fs::exists(dir / "photo.tmp"));
+    EXPECT_TRUE(fs::exists(dir / ".brevato-notes.txt"));
+    ASSERT_TRUE(held->placeWithoutReplacing((dir / "a.png").string()).ok());
+    EXPECT_EQ(contentOf(dir / "a.png"), "held");
 }
 
 TEST(SafeWrite, AFullDiscFailsCleanlyAndSaysSo) {
@@ -84,14 +166,17 @@ TEST(SafeWrite, AFolderThatCannotBeWrittenFailsWithTheReason) {
 }
 
 TEST(SafeWrite, NewFilesGetTheUsualPermissions) {
-    fs::path dir = test::tempDir("safe");
-    mode_t old = ::umask(022);
-    auto file = TemporaryFile::write(dir.string(), bytesOf("x"));
-    ::umask(old);
-    ASSERT_TRUE(file->placeWithoutReplacing((dir / "p.png").string()).ok());
-    struct stat st = {};
-    ASSERT_EQ(::stat((dir / "p.png").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    for (bool named : {false, true}) {
+        NamedOrNot mode(named);
+        fs::path dir = test::tempDir("safe");
+        mode_t old = ::umask(022);
+        auto file = TemporaryFile::write(dir.string(), bytesOf("x"));
+        ::umask(old);
+        ASSERT_TRUE(file->placeWithoutReplacing((dir / "p.png").string()).ok());
+        struct stat st = {};
+        ASSERT_EQ(::stat((dir / "p.png").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << (named ? "named" : "unnamed");
+    }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace bv {
 namespace {
 
-TEST(BVImage, FileTypeFromExtensionAfterLowerCasing) {
+TEST(BVImage, FileTypeFromExtensionInAnyCaseAndByItsOtherNames) {
     struct Case {
         const char* path;
         std::int32_t code;
@@ -22,8 +22,10 @@ TEST(BVImage, FileTypeFromExtensionAfterLowerCasing) {
         {"/p/anim.GIF", kFileTypeGIF},
         {"/p/image.bmp", kFileTypeOther},
         {"/p/README", kFileTypeOther},
-        {"/p/photo.jpe", kFileTypeOther},
-        {"/p/photo.jfif", kFileTypeOther},
+        {"/p/photo.jpe", kFileTypeJPEG},
+        {"/p/photo.JFIF", kFileTypeJPEG},
+        {"/p/camera.Mpo", kFileTypeJPEG},
+        {"/p/photo.jfi", kFileTypeJPEG},
         // Only the last component has an extension; a trailing dot gives none.
         {"/p/shots.jpg/raw", kFileTypeOther},
         {"/p/photo.", kFileTypeOther},

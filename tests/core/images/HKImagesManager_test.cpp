@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -124,13 +125,17 @@ TEST(HKImagesManagerImport, OnlyTheEntrysOwnNameCounts) {
     fs::path root = test::tempDir("names") / "Box";
     touch(root / ".hidden" / "c.jpg");           // inside a hidden folder: accepted
     fs::create_directories(root / "album.gif");  // a folder with an image extension: accepted as an image
-    touch(root / "d.Jpg");                       // mixed case is not in the list
+    touch(root / "d.Jpg");                       // any mix of case
     touch(root / "e.PNG");
+    touch(root / "f.jfif");  // another name of JPEG
     touch(root / "noext");
+    touch(root / "g.svg");  // a format we do not read
 
     HKImagesManager list;
     list.importImagesFromArray({root.string()});
-    EXPECT_EQ(relPaths(list), (std::vector<std::string>{"Box/.hidden/c", "Box/album", "Box/e"}));
+    auto found = relPaths(list);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"Box/.hidden/c", "Box/album", "Box/d", "Box/e", "Box/f"}));
 }
 
 TEST(HKImagesManagerImport, SingleFilesAndMissingPaths) {
@@ -138,11 +143,13 @@ TEST(HKImagesManagerImport, SingleFilesAndMissingPaths) {
     HKImagesManager list(&owner, Flavour::Application, chime(false));
     // Nothing exists at these paths: only names and extensions are tested.
     list.importImagesFromArray({"/x/y/photo.JPG", "/x/y/photo.Jpg", "/x/y/.photo.jpg", "/x/y/missing.tiff"});
-    ASSERT_EQ(list.numberOfImages(), 2);
+    ASSERT_EQ(list.numberOfImages(), 3);
     EXPECT_EQ(list.imageAtIndex(0)->relPath(), "photo");
     EXPECT_EQ(list.imageAtIndex(0)->name(), "photo.JPG");
-    EXPECT_EQ(list.imageAtIndex(1)->name(), "missing.tiff");
-    EXPECT_EQ(list.imageAtIndex(1)->fileType(), kFileTypeTIFF);
+    EXPECT_EQ(list.imageAtIndex(1)->name(), "photo.Jpg");
+    EXPECT_EQ(list.imageAtIndex(1)->fileType(), kFileTypeJPEG);
+    EXPECT_EQ(list.imageAtIndex(2)->name(), "missing.tiff");
+    EXPECT_EQ(list.imageAtIndex(2)->fileType(), kFileTypeTIFF);
     EXPECT_TRUE(owner.notes.empty()) << "chimeImport is off";
 }
 

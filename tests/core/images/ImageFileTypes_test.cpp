@@ -9,13 +9,32 @@
 namespace bv {
 namespace {
 
-TEST(ImageFileTypes, EverydayFormatsInBothCasesComparedExactly) {
-    for (const char* ext : {"jpg", "JPG", "jpeg", "JPEG", "png", "PNG", "tif", "TIFF", "gif", "GIF"}) {
+TEST(ImageFileTypes, EverydayFormatsAndTheirOtherNamesInAnyCase) {
+    for (const char* ext : {"jpg", "JPG", "Jpg", "jPEG", "jpe", "jfif", "JFIF", "mpo", "png", "PNG", "tif",
+                            "Tiff", "gif", "GIF", "webp", "bmp", "Bmp"}) {
         EXPECT_TRUE(isImageFileType(ext)) << ext;
     }
-    for (const char* ext : {"Jpg", "jPG", ".jpg", "", "txt", "csv", "mat", "vips", "v", "pdf", "svg"}) {
+    for (const char* ext : {".jpg", "", "txt", "csv", "mat", "vips", "v", "pdf", "svg", "Svg", "svgz", "pfm",
+                            "hdr", "exr", "fits", "svs"}) {
         EXPECT_FALSE(isImageFileType(ext)) << ext;
     }
+}
+
+TEST(ImageFileTypes, OnlyTheLoadersOfFormatsWeReadAreAccepted) {
+    for (const char* loader :
+         {"VipsForeignLoadJpegSource", "VipsForeignLoadJpegFile", "VipsForeignLoadPngSource",
+          "VipsForeignLoadTiffSource", "VipsForeignLoadNsgifSource", "VipsForeignLoadWebpSource",
+          "VipsForeignLoadMagickBuffer"}) {
+        EXPECT_TRUE(isAcceptedLoader(loader)) << loader;
+    }
+    for (const char* loader :
+         {"VipsForeignLoadSvgSource", "VipsForeignLoadPdfSource", "VipsForeignLoadMatrixSource",
+          "VipsForeignLoadCsvSource", "VipsForeignLoadVipsSource", "VipsForeignLoadFitsSource",
+          "VipsForeignLoadOpenslideSource", "VipsForeignLoadRadSource", "NoSuchLoader",
+          "VipsForeignSaveJpegFile", ""}) {
+        EXPECT_FALSE(isAcceptedLoader(loader)) << loader;
+    }
+    EXPECT_FALSE(isAcceptedLoader(nullptr));
 }
 
 TEST(ImageFileTypes, EveryEntryHasItsOtherCaseAndNoDot) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/prefs/Preferences.h"
 #include "core/render/TextLayout.h"
 #include "core/render/VipsRuntime.h"
@@ -23,27 +25,58 @@ AttributedString red(const std::string& text, double size) {
     return {text, {{utf16Length(text), a}}};
 }
 
+// The box keeps the text's fractional geometry: the overlay spans every pixel
+// the box touches, and a pixel the box's edge crosses is covered in
+// proportion. The text's line height is whole for some fonts and not for
+// others (Nimbus Sans 20 is 20 high, DejaVu Sans 20 is 23.28), so placing it
+// at whole and at fractional points checks both kinds of edge with any font.
 TEST(WatermarkRenderer, TheBoxReachesFiveUnitsBeyondTheText) {
     startVips();
     WatermarkStyle style{red("Hi", 20), true, Color::rgb(0, 0, 1), true};
     NSSize natural = naturalSizeOfAttributedString(style.text);
-    // Text at (20, 30), y up, on a 200 x 100 surface: its top is at 100 - 30 - h.
-    auto o = drawWatermarkOverlay(style, {20, 30, natural.width, natural.height}, {200, 100}, {200, 100});
-    ASSERT_TRUE(o.has_value());
-    const int top = int(std::lround(100 - 30 - natural.height));
-    EXPECT_EQ(o->left, 15);
-    EXPECT_EQ(o->top, top - 5);
-    EXPECT_EQ(o->image.width(), int(std::ceil(20 + natural.width + 5)) - 15);
-    std::vector<double> border = at(*o, 16, top - 4);
-    EXPECT_EQ(border, (std::vector<double>{0, 0, 255, 255}));
-    // Somewhere in the text: red over blue.
-    bool sawRed = false;
-    for (int x = 20; x < 20 + int(natural.width); ++x)
-        for (int y = top; y < top + int(natural.height); ++y) {
-            auto p = at(*o, x, y);
-            if (p[0] > 200 && p[2] < 60) sawRed = true;
+    struct Case {
+        double x, y;
+    } cases[] = {{20, 30}, {20.25, 30.4}, {7.5, 12.75}, {31.875, 29.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "text at " << c.x << ", " << c.y);
+        // On a 200 x 100 surface, y up: the box's edges in pixels, y down.
+        const double left = c.x - 5, right = c.x + natural.width + 5;
+        const double top = 100 - c.y - natural.height - 5, bottom = 100 - c.y + 5;
+        auto o =
+            drawWatermarkOverlay(style, {c.x, c.y, natural.width, natural.height}, {200, 100}, {200, 100});
+        ASSERT_TRUE(o.has_value());
+        EXPECT_EQ(o->left, int(std::floor(left)));
+        EXPECT_EQ(o->top, int(std::floor(top)));
+        EXPECT_EQ(o->left + o->image.width(), int(std::ceil(right)));
+        EXPECT_EQ(o->top + o->image.height(), int(std::ceil(bottom)));
+
+        // Inside the border: box colour, opaque. On the edges: the covered share.
+        const int innerX = int(std::ceil(left)), innerY = int(std::ceil(top));
+        EXPECT_EQ(at(*o, innerX, innerY), (std::vector<double>{0, 0, 255, 255}));
+        const double coverTop = std::ceil(top) - top, coverLeft = std::ceil(left) - left;
+        const double coverBottom = bottom - std::floor(bottom), coverRight = right - std::floor(right);
+        if (coverTop > 0) {
+            EXPECT_NEAR(at(*o, innerX, o->top)[3], 255 * coverTop, 20);
         }
-    EXPECT_TRUE(sawRed);
+        if (coverLeft > 0) {
+            EXPECT_NEAR(at(*o, o->left, innerY)[3], 255 * coverLeft, 20);
+        }
+        if (coverBottom > 0) {
+            EXPECT_NEAR(at(*o, innerX, o->top + o->image.height() - 1)[3], 255 * coverBottom, 20);
+        }
+        if (coverRight > 0) {
+            EXPECT_NEAR(at(*o, o->left + o->image.width() - 1, innerY)[3], 255 * coverRight, 20);
+        }
+
+        // Somewhere in the text: red over blue.
+        bool sawRed = false;
+        for (int x = int(c.x); x < int(c.x + natural.width); ++x)
+            for (int y = int(top + 5); y < int(bottom - 5); ++y) {
+                auto p = at(*o, x, y);
+                if (p[0] > 200 && p[2] < 60) sawRed = true;
+            }
+        EXPECT_TRUE(sawRed);
+    }
 }
 
 TEST(WatermarkRenderer, DrawsOnlyWhatFallsOnTheSurface) {

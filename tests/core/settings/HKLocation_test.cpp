@@ -9,6 +9,7 @@
 #include "core/settings/SettingsGroups.h"
 #include "core/util/Log.h"
 #include "tests/core/settings/SettingsTestSupport.h"
+#include "tests/support/NoRemoval.h"
 #include "tests/support/TestEnv.h"
 
 namespace bv {
@@ -159,11 +160,28 @@ TEST_F(Location, RemovesTheOriginalOnlyWhenAsked) {
     const fs::path original = in / "a.jpg";
     touch(original);
     BVImage image(original.string(), "a", "a.jpg");
-    location().removeOriginalIfNecessary(image);
+    EXPECT_TRUE(location().removeOriginalIfNecessary(image).ok());
     EXPECT_TRUE(fs::exists(original));
     location().options()->setRemoveOriginal(true);
-    location().removeOriginalIfNecessary(image);
+    EXPECT_TRUE(location().removeOriginalIfNecessary(image).ok());
     EXPECT_FALSE(fs::exists(original));
+}
+
+// A removal that fails says so, naming the file and the reason.
+TEST_F(Location, AnOriginalThatCannotBeRemovedIsReported) {
+    const fs::path original = in / "a.jpg";
+    touch(original);
+    BVImage image(original.string(), "a", "a.jpg");
+    location().options()->setRemoveOriginal(true);
+    Status removed = success();
+    {
+        test::NoRemovalIn locked(in);
+        if (!locked.ok()) GTEST_SKIP() << "no folder here can refuse removals";
+        removed = location().removeOriginalIfNecessary(image);
+    }
+    ASSERT_FALSE(removed.ok());
+    EXPECT_NE(removed.error().find(original.string()), std::string::npos) << removed.error();
+    EXPECT_TRUE(fs::exists(original));
 }
 
 TEST(LocationOptions, DefaultsWriteThroughAndDescription) {
