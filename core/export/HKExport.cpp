@@ -81,7 +81,8 @@ constexpr std::size_t kHeldBytesReach = std::size_t{16} << 20;
 
 // What an image went through: its source or its output, whichever is larger.
 double imagePixels(const ImageData& data) {
-    return std::max(data.originalSize.width * data.originalSize.height, data.newSize.width * data.newSize.height);
+    return std::max(data.originalSize.width * data.originalSize.height,
+                    data.newSize.width * data.newSize.height);
 }
 
 class PipelineExporter final : public ImageExporter {
@@ -723,8 +724,8 @@ bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::in
     // for their turn, so that threads done early go on with later images.
     const std::size_t threads = std::min(static_cast<std::size_t>(jobs), plan.size());
     const std::size_t window = std::min(2 * static_cast<std::size_t>(jobs), plan.size());
-    const std::size_t reach = std::min({kReachPerJob * static_cast<std::size_t>(jobs), plan.size(),
-                                        std::max(window, kReachMost)});
+    const std::size_t reach =
+        std::min({kReachPerJob * static_cast<std::size_t>(jobs), plan.size(), std::max(window, kReachMost)});
     PreparePool pool(exporter, path(), options_.decodeGate);
     if (pool.start(threads) == 0) return exportInOrder(exporter, plan, commit);
 
