@@ -15,6 +15,7 @@ import json
 import math
 import os
 import platform
+import random
 import re
 import shutil
 import statistics
@@ -32,6 +33,13 @@ NPROC = len(os.sched_getaffinity(0))
 BOX_W, BOX_H = 1024, 768
 LARGE_W, LARGE_H = 6000, 4000
 TIME_FORMAT = "%e %U %S %M"  # wall s, user s, sys s, peak RSS KiB
+# The small-images job: files per vipsthumbnail process, and the share of each
+# format among its files.
+SMALL_BATCH = 16
+SMALL_FORMATS = [("jpg", 45), ("png", 25), ("gif", 10), ("tif", 10), ("webp", 10)]
+# The stretch job: a small image stretched to this square (quick: a smaller one).
+STRETCH_SIDE, STRETCH_QUICK_SIDE = 32000, 8000
+STRETCH_SOURCE_W = 640
 
 # Settings shared by every export of ours: fit into 1024 x 768, no watermark,
 # the original's name, into the folder given by --output.
@@ -45,6 +53,14 @@ OUR_COMMON = [
 OUR_METHOD = {"fit": ["size.exportMethod=0"],
               "box": ["size.exportMethod=2", "size.boxMarge=0"],
               "crop": ["size.exportMethod=3"]}
+
+
+def our_method(method):
+    """The settings of a method; "stretch-N" stretches to N x N (later --set win)."""
+    if method.startswith("stretch-"):
+        side = method.split("-", 1)[1]
+        return ["size.exportMethod=1", f"size.width={side}", f"size.height={side}"]
+    return OUR_METHOD[method]
 OUR_TYPE = {"jpg": ["filetype.FileType=0"], "png": ["filetype.FileType=1"]}
 
 
@@ -161,10 +177,78 @@ class Corpus:
     png: list
     single: list  # one 6000 x 4000 JPEG
     memory: list  # the memory job's large files
+    small: list = field(default_factory=list)  # the small-images job
+    stretch: list = field(default_factory=list)  # one small image for the stretch job
     notes: list = field(default_factory=list)
 
 
-def make_corpus(work, quick, large_count, memory_count):
+def small_plan(count, sources):
+    """(name, source, format, width, height) of every small file: sizes and
+    formats drawn from a fixed seed, so that every run makes the same corpus.
+    Six in seven have a longer side of 32 to 1200 pixels, evenly spread over
+    its logarithm (as many icons as photographs), the rest 1200 to 2400; the
+    aspect ratios are the usual ones of photographs and screens, both ways round."""
+    rng = random.Random(20261218)
+    aspects = [1.0, 4 / 3, 3 / 2, 16 / 10, 16 / 9, 3 / 4, 2 / 3, 9 / 16]
+    formats = [f for f, weight in SMALL_FORMATS for _ in range(weight)]
+    plan = []
+    for i in range(count):
+        fmt = formats[rng.randrange(len(formats))]
+        if rng.random() < 1 / 7:
+            side = rng.randint(1200, 2400)
+        else:
+            side = round(math.exp(rng.uniform(math.log(32), math.log(1200))))
+        aspect = aspects[rng.randrange(len(aspects))]
+        w, h = (side, max(1, round(side / aspect))) if aspect >= 1 else (max(1, round(side * aspect)), side)
+        plan.append((f"small-{i:04d}.{fmt}", sources[i % len(sources)], fmt, w, h))
+    return plan
+
+
+SMALL_SAVE = {"jpg": "[Q=90]", "png": "", "gif": "", "tif": "[compression=lzw]", "webp": "[Q=85]"}
+
+
+def make_small(folder, count, sources):
+    """The small-images corpus in `folder`, made once (kept between runs): each
+    file a centre crop of a wallpaper, through a decoded copy of at most 2400
+    pixels per side, so that the wallpapers are decoded once."""
+    plan = small_plan(count, sources)
+    # Files of another plan (another count or version of this script) go.
+    manifest = folder / "plan.json"
+    wanted = json.dumps([[n, str(s), f, w, h] for n, s, f, w, h in plan])
+    if folder.exists() and (not manifest.exists() or manifest.read_text() != wanted):
+        shutil.rmtree(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    missing = [item for item in plan if not (folder / item[0]).exists()]
+    if missing:
+        log(f"making {len(missing)} small images")
+        mids = folder / "mid"
+        mids.mkdir(exist_ok=True)
+
+        def mid_of(src):
+            mid = mids / f"{hashlib.sha256(str(src).encode()).hexdigest()[:16]}.v"
+            if not mid.exists():
+                part = mid.with_suffix(".part.v")
+                must(["vips", "thumbnail", src, part, "2400", "--size", "down"])
+                part.rename(mid)
+            return mid
+
+        with ThreadPoolExecutor(NPROC) as pool:
+            mid = dict(zip(sources, pool.map(mid_of, sources)))
+
+            def make(item):
+                name, src, fmt, w, h = item
+                dst = folder / name
+                part = folder / f".part-{name}"
+                must(["vips", "thumbnail", mid[src], f"{part}{SMALL_SAVE[fmt]}", str(w),
+                      "--height", str(h), "--crop", "centre"])
+                part.rename(dst)
+
+            list(pool.map(make, missing))
+    manifest.write_text(wanted)
+    return [folder / item[0] for item in plan]
+
+
+def make_corpus(work, quick, large_count, memory_count, small_count):
     wallpapers = fetch_wallpapers(work)
     chosen, duplicates = select_wallpapers(wallpapers)
     corpus_dir = work / "corpus"
@@ -206,15 +290,37 @@ def make_corpus(work, quick, large_count, memory_count):
     def own_names(paths):
         return [(p.name, p) for p in paths]
 
+    # Small images from every wallpaper, and one of 640 pixels to stretch.
+    all_sources = [c[2] for c in chosen["jpg"] + chosen["png"]]
+    small = make_small(corpus_dir / "small", small_count, all_sources) if small_count else []
+    # The plan's sizes are the files' (vips thumbnail --crop makes exactly them).
+    under_1mp = sum(1 for _, _, _, w, h in small_plan(small_count, all_sources) if w * h < 1_000_000)
+    stretch_src = corpus_dir / "stretch" / "stretch-source.jpg"
+    if not stretch_src.exists():
+        stretch_src.parent.mkdir(parents=True, exist_ok=True)
+        part = stretch_src.with_name(".part.jpg")
+        must(["vips", "thumbnail", chosen["jpg"][0][2], f"{part}[Q=90]", str(STRETCH_SOURCE_W)])
+        part.rename(stretch_src)
+
     corpus = Corpus(
         jpeg=make_set("jpeg", own_names(jpegs + large)),
         png=make_set("png", own_names(pngs)),
         single=make_set("single", own_names(large[:1])),
         memory=make_set("memory", [(f"large-{i:03d}.jpg", large[i % len(large)])
                                    for i in range(memory_count)] if large else []),
+        small=make_set("small", own_names(small)),
+        stretch=make_set("stretch", own_names([stretch_src])),
         notes=notes)
+    if small:
+        kinds = {}
+        for f in small:
+            kinds[f.suffix[1:]] = kinds.get(f.suffix[1:], 0) + 1
+        corpus.notes.append(
+            f"small images: {len(small)} files (" + ", ".join(f"{n} {k.upper()}" for k, n in kinds.items())
+            + f"), {under_1mp} under 1 MP, made from the wallpapers")
     corpus.notes.append(f"jobs: JPEG {len(corpus.jpeg)} files, PNG {len(corpus.png)}, "
-                        f"single 1, memory {len(corpus.memory)}")
+                        f"single 1, memory {len(corpus.memory)}, small {len(corpus.small)}, "
+                        f"stretch 1 ({'x'.join(map(str, image_size(stretch_src)))})")
     return corpus
 
 
@@ -233,18 +339,24 @@ class Tool:
     label: str
     peer: bool
     build: object  # (files, out, ext, method) -> (argv, stdin bytes or None)
+    env: dict = field(default_factory=dict)  # added to the environment of its runs
 
 
-def ours(cli, engine, jobs_flag):
+def ours(cli, engine, jobs_flag, one_job=False):
+    """With one_job: --jobs 1 and one libvips thread (VIPS_CONCURRENCY=1), the
+    one-thread side of the speed-up."""
     def build(files, out, ext, method):
         argv = [cli, "export"]
-        for s in OUR_COMMON + OUR_METHOD[method] + OUR_TYPE[ext] + [f"pref.engine={engine}"]:
+        for s in OUR_COMMON + our_method(method) + OUR_TYPE[ext] + [f"pref.engine={engine}"]:
             argv += ["--set", s]
         argv += ["--output", out, "--progress", "none"]
         if jobs_flag:
-            argv += ["--jobs", str(NPROC)]
+            argv += ["--jobs", "1" if one_job else str(NPROC)]
         return argv + [str(f) for f in files], None
     name = "bitmap" if engine == 0 else "Lanczos"
+    if one_job:
+        return Tool(f"ours-e{engine}-1", f"brevato engine={engine}, 1 job", False, build,
+                    {"VIPS_CONCURRENCY": "1"})
     return Tool(f"ours-e{engine}", f"brevato engine={engine} ({name})", False, build)
 
 
@@ -266,6 +378,27 @@ def vipsthumbnail_per_core():
                 "-s", f"{BOX_W}x{BOX_H}>", "-o", f"{out}/%s.{ext}{quality_of(ext)}"]
         return argv, b"".join(f.name.encode() + b"\0" for f in files)
     return Tool("vtN", f"vipsthumbnail, {NPROC} processes", True, build)
+
+
+def vipsthumbnail_batches(processes):
+    """SMALL_BATCH files per process, `processes` at a time; one process at a
+    time also runs with one libvips thread."""
+    def build(files, out, ext, method):
+        argv = ["xargs", "-0", "-P", str(processes), "-n", str(SMALL_BATCH), "vipsthumbnail",
+                "-s", f"{BOX_W}x{BOX_H}>", "-o", f"{out}/%s.{ext}{quality_of(ext)}"]
+        return argv, b"".join(f.name.encode() + b"\0" for f in files)
+    if processes == 1:
+        return Tool("vt1", f"vipsthumbnail, {SMALL_BATCH}/process, 1", True, build, {"VIPS_CONCURRENCY": "1"})
+    return Tool("vtN", f"vipsthumbnail, {SMALL_BATCH}/process, {processes}", True, build)
+
+
+def vips_resize(side):
+    """`vips resize` making the stretched file of the stretch job."""
+    def build(files, out, ext, method):
+        w, h = image_size(files[0])
+        return (["vips", "resize", files[0].name, f"{out}/{files[0].stem}.{ext}{quality_of(ext)}",
+                 repr(side / w), "--vscale", repr(side / h)], None)
+    return Tool("vr", "vips resize", True, build)
 
 
 def magick(gm):
@@ -403,7 +536,7 @@ def run_jobs(jobs, work, repeat, env):
                 out = work / "out" / job.key / tool.key
                 argv, stdin = tool.build(job.files, out, job.ext, job.method)
                 halves_at = len(job.files) // 2 if job.key == "memory" else None
-                run = timed(argv, stdin, cwd, env, out, job.ext,
+                run = timed(argv, stdin, cwd, dict(env, **tool.env), out, job.ext,
                             logs / f"{job.key}-{tool.key}.log", halves_at)
                 job.runs.setdefault(tool.key, []).append(run)
                 flag = "" if run.rc == 0 and run.outputs == len(job.files) else \
@@ -582,6 +715,7 @@ def build_rows(jobs):
         ok_peers = {k: r for k, r in peers.items() if r.rc == 0}
         fastest = min(ok_peers.values(), key=lambda r: r.wall, default=None)
         leanest = min(ok_peers.values(), key=lambda r: r.cpu, default=None)
+        smallest = min(ok_peers.values(), key=lambda r: r.rss_mb, default=None)
         vt1, vtn = ok_peers.get("vt1"), ok_peers.get("vtN")
         for tool in job.tools:
             run = job.best(tool.key)
@@ -594,6 +728,7 @@ def build_rows(jobs):
                 "wall": run.wall, "cpu": run.cpu, "peak": run.rss_mb,
                 "wall_best": ratio(run.wall, fastest.wall if fastest else None),
                 "cpu_best": ratio(run.cpu, leanest.cpu if leanest else None),
+                "peak_best": ratio(run.rss_mb, smallest.rss_mb if smallest else None),
                 "wall_vt1": ratio(run.wall, vt1.wall if vt1 else None),
                 "cpu_vt1": ratio(run.cpu, vt1.cpu if vt1 else None),
                 "wall_vtn": ratio(run.wall, vtn.wall if vtn else None),
@@ -608,7 +743,7 @@ def build_rows(jobs):
 
 COLUMNS = [("job", "job"), ("tool", "tool"), ("files", "written"), ("wall", "wall s"),
            ("cpu", "CPU s"), ("peak", "peak MB"), ("wall_best", "wall/best"), ("cpu_best", "CPU/best"),
-           ("wall_vt1", "wall/vt1"), ("cpu_vt1", "CPU/vt1"), ("wall_vtn", "wall/vtN"),
+           ("peak_best", "peak/best"), ("wall_vt1", "wall/vt1"), ("cpu_vt1", "CPU/vt1"), ("wall_vtn", "wall/vtN"),
            ("cpu_vtn", "CPU/vtN"), ("psnr_avg", "PSNR avg"), ("psnr_min", "PSNR min")]
 
 
@@ -659,14 +794,14 @@ def goal_lines(jobs, quick, memory_target):
             lines.append(f"goal JPEG job, {name}: {verdict(a <= 1.0 and b <= 0.15 and c <= 1.1)}: "
                          f"wall {a:.2f} x vipsthumbnail per core (<= 1.0), {b:.2f} x ImageMagick "
                          f"(<= 0.15); CPU {c:.2f} x vipsthumbnail in one process (<= 1.1)")
-        else:
+        elif "jpeg" in by_key:
             lines.append(f"goal JPEG job, {name}: not measured (a run failed or is missing)")
         o, vt = get("single", k), get("single", "vt1")
         if o and vt:
             a = o.wall / vt.wall
             lines.append(f"goal one {LARGE_W} x {LARGE_H} JPEG, {name}: {verdict(a <= 1.2)}: "
                          f"wall {o.wall:.2f} s = {a:.2f} x vipsthumbnail's {vt.wall:.2f} s (<= 1.2)")
-        else:
+        elif "single" in by_key:
             lines.append(f"goal one {LARGE_W} x {LARGE_H} JPEG, {name}: not measured")
         runs = [r for r in by_key["memory"].runs.get(k, []) if r.halves] if "memory" in by_key else []
         if get("memory", k) and runs:
@@ -683,8 +818,29 @@ def goal_lines(jobs, quick, memory_target):
             lines.append(f"goal memory, {name}: {verdict(ok)}{note}: peak {peak:.0f} MB for {n} images "
                          f"of {LARGE_W} x {LARGE_H} (<= 400, the highest of {len(runs)} runs); first half to "
                          f"second, per run: {each} MB; median growth {growth:+.0f} MB (within 5 % or 8 MB)")
-        else:
+        elif "memory" in by_key:
             lines.append(f"goal memory, {name}: not measured")
+        o1, on, vt1, vtn = get("small", k + "-1"), get("small", k), get("small", "vt1"), get("small", "vtN")
+        if o1 and on and vt1 and vtn:
+            wall = on.wall / vtn.wall
+            ours_up, peer_up = o1.wall / on.wall, vt1.wall / vtn.wall
+            share = ours_up / peer_up
+            lines.append(f"goal small images, {name}: {verdict(wall <= 1.0 and share >= 0.8)}: wall {wall:.2f} x "
+                         f"vipsthumbnail {SMALL_BATCH} per process, {NPROC} at a time (<= 1.0; one at a time "
+                         f"on one thread {o1.wall / vt1.wall:.2f} x); speed-up from 1 to {NPROC} jobs "
+                         f"{ours_up:.2f} x against the peer's {peer_up:.2f} x = {share:.2f} (>= 0.8)")
+        elif "small" in by_key:
+            lines.append(f"goal small images, {name}: not measured (a run failed or is missing)")
+        o, vr = get("stretch", k), get("stretch", "vr")
+        if o and vr:
+            mem, wall = o.rss_mb / vr.rss_mb, o.wall / vr.wall
+            side = by_key["stretch"].method.split("-", 1)[1]
+            note = "" if side == str(STRETCH_SIDE) else f" (only {side} x {side}: indicative)"
+            lines.append(f"goal Stretch to {side} x {side}, {name}: {verdict(mem <= 2.0 and wall <= 1.5)}{note}: "
+                         f"peak {o.rss_mb:.0f} MB = {mem:.2f} x vips resize's {vr.rss_mb:.0f} MB (<= 2.0), "
+                         f"wall {o.wall:.2f} s = {wall:.2f} x its {vr.wall:.2f} s (<= 1.5)")
+        elif "stretch" in by_key:
+            lines.append(f"goal Stretch, {name}: not measured (a run failed or is missing)")
         values = by_key["jpeg-png"].psnr.get(k) if "jpeg-png" in by_key else None
         if values:
             lines.append(f"quality JPEG to PNG (issue point 2), {name}: {verdict(min(values) >= 40)}: PSNR min "
@@ -731,14 +887,21 @@ def main():
     ap.add_argument("--repeat", type=int, help="runs per job and tool, the median counts (default 3, quick 1)")
     ap.add_argument("--large", type=int, help="upscaled 6000 x 4000 photographs (default 4, quick 1)")
     ap.add_argument("--memory-files", type=int, help="files of the memory job (default 200, quick 10)")
+    ap.add_argument("--small", type=int, help="files of the small-images job (default 1000, quick 48)")
+    ap.add_argument("--no-stretch", action="store_true", help="skip the 32000 x 32000 stretch job")
     ap.add_argument("--no-quality", action="store_true", help="skip the PSNR column")
+    ap.add_argument("--only", help="comma-separated jobs to run (default: all)")
     args = ap.parse_args()
+    if args.cli:
+        args.cli = str(Path(args.cli).resolve())
 
     quick = args.quick
     repeat = args.repeat or (1 if quick else 3)
     large_count = args.large or (1 if quick else 4)
     memory_target = 200
     memory_files = args.memory_files if args.memory_files is not None else (10 if quick else memory_target)
+    small_files = args.small if args.small is not None else (48 if quick else 1000)
+    stretch_side = STRETCH_QUICK_SIDE if quick else STRETCH_SIDE
     work = Path(args.work).resolve()
     work.mkdir(parents=True, exist_ok=True)
 
@@ -750,7 +913,7 @@ def main():
     elif not jobs_flag:
         notes.append("brevato-cli export has no --jobs yet: run with its default")
 
-    corpus = make_corpus(work, quick, large_count, memory_files)
+    corpus = make_corpus(work, quick, large_count, memory_files, small_files)
     notes = corpus.notes + notes
     for n in corpus.notes:
         log(n)
@@ -769,7 +932,23 @@ def main():
             ours_tools + [vipsthumbnail_one()], "fit"),
         Job("memory", f"{len(corpus.memory)} JPEGs of {LARGE_W} x {LARGE_H}", corpus.memory, "jpg", "fit",
             ours_tools, ""),
+        # Per-image costs: small files, each tool with one image at a time on
+        # one thread and with one per core; the peer in batches per process.
+        Job("small", f"{len(corpus.small)} small images", corpus.small, "jpg", "fit",
+            [t for e in (0, 1) if usable for t in (ours(args.cli, e, jobs_flag, one_job=True),
+                                                   ours(args.cli, e, jobs_flag))]
+            + [vipsthumbnail_batches(1), vipsthumbnail_batches(NPROC)], ""),
     ]
+    if not args.no_stretch:
+        jobs.append(Job("stretch", f"Stretch to {stretch_side} x {stretch_side}", corpus.stretch, "jpg",
+                        f"stretch-{stretch_side}", ours_tools + [vips_resize(stretch_side)], ""))
+
+    if args.only:
+        wanted = set(args.only.split(","))
+        unknown = wanted - {j.key for j in jobs}
+        if unknown:
+            raise SystemExit(f"bench: no such job: {', '.join(sorted(unknown))}")
+        jobs = [j for j in jobs if j.key in wanted]
 
     # Our program reads its preferences from a home of its own, so that no
     # user's settings leak into the figures.
@@ -787,8 +966,10 @@ def main():
     header = [machine_line()] + versions() + notes + [
         f"runs: {repeat} per job and tool (median by wall time); "
         f"took {time.time() - started:.0f} s"]
-    legend = ("best = fastest peer of the job (wall) / least CPU of its peers; vt1 = vipsthumbnail in one "
-              "process, vtN = one per core; * = ratios against the JPEG job's peers (same files); "
+    legend = ("best = fastest peer of the job (wall) / least CPU of its peers / smallest peak of its peers; "
+              "vt1 = vipsthumbnail in one process, vtN = one per core (small job: "
+              f"{SMALL_BATCH} files per process, one process at a time on one libvips thread, and one "
+              "process per core); * = ratios against the JPEG job's peers (same files); "
               "peak MB = largest resident set of one process (MiB)")
     goals = goal_lines(jobs, quick, memory_target)
     print()

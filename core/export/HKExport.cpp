@@ -66,6 +66,25 @@ constexpr std::chrono::milliseconds kDeferral{10};
 // image further ahead is started until commits have made room.
 constexpr std::size_t kHeldBytesAhead = std::size_t{256} << 20;
 
+// Beyond two images per thread, up to this many per thread may be handed out
+// while the images prepared so far are small (kSmallPixels on average, source
+// or output) and their files, at that average, would hold no more than
+// kHeldBytesReach: with small images of mixed sizes, one slow image at the
+// head of the list then does not leave the other threads idle, while a batch
+// of photographs keeps the window (and the memory) it had.
+constexpr std::size_t kReachPerJob = 8;
+// Each image waiting holds its output's open temporary file: however many
+// jobs, no more than this many (or two per job) wait.
+constexpr std::size_t kReachMost = 128;
+constexpr double kSmallPixels = 2e6;
+constexpr std::size_t kHeldBytesReach = std::size_t{16} << 20;
+
+// What an image went through: its source or its output, whichever is larger.
+double imagePixels(const ImageData& data) {
+    return std::max(data.originalSize.width * data.originalSize.height,
+                    data.newSize.width * data.newSize.height);
+}
+
 class PipelineExporter final : public ImageExporter {
 public:
     explicit PipelineExporter(std::unique_ptr<HKExportImage> pipeline) : pipeline_(std::move(pipeline)) {}
@@ -92,6 +111,7 @@ private:
         PreparedImage image;
         // The encoded file waits on disc, not in memory.
         std::size_t heldBytes() const override { return 0; }
+        double pixels() const override { return imagePixels(image.data); }
     };
     std::unique_ptr<HKExportImage> pipeline_;
 };
@@ -491,6 +511,7 @@ struct HKExport::Slot {
     std::int32_t index = 0;
     std::shared_ptr<BVImage> image;
     std::string source;      // the image's path when the slot was made
+    std::string comparable;  // source as comparablePath gives it, worked out once
     bool ahead = false;      // given to the pool; else prepared at its turn
     std::uint64_t cost = 0;  // the source's size in bytes: what decoding it takes
     bool stale = false;      // an earlier commit wrote or removed the source
@@ -542,12 +563,23 @@ public:
         changed_.wait(lock, [&] { return slot.done; });
     }
 
-    // What the prepared slots among these hold.
-    std::size_t heldBytes(const std::deque<std::shared_ptr<Slot>>& slots) {
+    // What the prepared slots among these hold, and how many are prepared.
+    struct Held {
+        std::size_t bytes = 0;
+        std::size_t prepared = 0;
+        double pixels = 0;
+    };
+    Held held(const std::deque<std::shared_ptr<Slot>>& slots) {
         std::lock_guard lock(mutex_);
-        std::size_t total = 0;
-        for (const auto& slot : slots)
-            if (slot->done && slot->prepared) total += slot->prepared->heldBytes();
+        Held total;
+        for (const auto& slot : slots) {
+            if (!slot->done) continue;
+            ++total.prepared;
+            if (slot->prepared) {
+                total.bytes += slot->prepared->heldBytes();
+                total.pixels += slot->prepared->pixels();
+            }
+        }
         return total;
     }
 
@@ -677,7 +709,7 @@ bool HKExport::exportInOrder(ImageExporter& exporter, const std::vector<std::int
     for (const std::int32_t i : plan) {
         runOwner_->setStatusText(exportingStatusText(i, count));
         ImageData data = exportOne(exporter, i);
-        memory.imageDone();
+        memory.imageDone(imagePixels(data));
         if (!commit(i, data)) return false;
     }
     return true;
@@ -692,6 +724,8 @@ bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::in
     // for their turn, so that threads done early go on with later images.
     const std::size_t threads = std::min(static_cast<std::size_t>(jobs), plan.size());
     const std::size_t window = std::min(2 * static_cast<std::size_t>(jobs), plan.size());
+    const std::size_t reach =
+        std::min({kReachPerJob * static_cast<std::size_t>(jobs), plan.size(), std::max(window, kReachMost)});
     PreparePool pool(exporter, path(), options_.decodeGate);
     if (pool.start(threads) == 0) return exportInOrder(exporter, plan, commit);
 
@@ -701,17 +735,26 @@ bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::in
 
     // The slots handed out and not yet committed, in list order; at most
     // `window` of them, the one being committed included, and beyond one per
-    // thread only while the files waiting stay small.
+    // thread only while the files waiting stay small; up to `reach` of them
+    // while they are smaller still.
     std::deque<std::shared_ptr<Slot>> pending;
     std::size_t next = 0;
     auto refill = [&] {
         std::vector<std::shared_ptr<Slot>> handedIn;
-        while (pending.size() < window && next < plan.size()) {
-            if (pending.size() >= threads && pool.heldBytes(pending) > kHeldBytesAhead) break;
+        while (pending.size() < reach && next < plan.size()) {
+            if (pending.size() >= threads) {
+                const auto held = pool.held(pending);
+                if (held.bytes > kHeldBytesAhead) break;
+                if (pending.size() >= window &&
+                    (held.prepared == 0 || held.pixels / double(held.prepared) > kSmallPixels ||
+                     held.bytes / held.prepared * (pending.size() + 1) > kHeldBytesReach))
+                    break;
+            }
             auto slot = std::make_shared<Slot>();
             slot->index = plan[next++];
             slot->image = images[static_cast<std::size_t>(slot->index)];
             slot->source = slot->image ? slot->image->path() : std::string();
+            if (!slot->source.empty()) slot->comparable = comparablePath(slot->source);
             if (auto stamp = SourceStamp::of(slot->source))
                 slot->cost = static_cast<std::uint64_t>(stamp->size);
             // An entry listed twice waits for its turn: the earlier commit
@@ -732,17 +775,17 @@ bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::in
         owner.setStatusText(exportingStatusText(slot->index, count));
         if (slot->ahead) pool.waitFor(*slot);
         ImageData data = commitOne(exporter, *slot);
-        memory.imageDone();
+        memory.imageDone(imagePixels(data));
 
         // A later source that this image has just written or removed was read
         // too early.
         std::vector<std::string> touched;
         if (data.newPath) touched.push_back(comparablePath(*data.newPath));
-        if (removing && !slot->source.empty()) touched.push_back(comparablePath(slot->source));
+        if (removing && !slot->source.empty()) touched.push_back(slot->comparable);
         if (!touched.empty()) {
             for (auto& later : pending) {
                 if (!later->source.empty() &&
-                    std::find(touched.begin(), touched.end(), comparablePath(later->source)) != touched.end())
+                    std::find(touched.begin(), touched.end(), later->comparable) != touched.end())
                     later->stale = true;
             }
         }

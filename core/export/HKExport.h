@@ -23,8 +23,10 @@
 //   in list order. Everything whose order matters stays on the worker, as
 //   with one image at a time: the status calls, commit (alerts, removal of
 //   originals, the output names, the writes), onImageExported and the
-//   cancellation check. At most `jobs` images are prepared and not yet
-//   committed. Each image's decoding is also admitted by its estimated
+//   cancellation check. At most `jobs` images are prepared at once, and at
+//   most two per job are handed out and not yet committed (up to eight per
+//   job, 128 at most, while the images prepared so far average 2 MP or
+//   less). Each image's decoding is also admitted by its estimated
 //   memory (Options::decodeGate, shared by all runs of a process): a pool
 //   thread whose image does not fit beside those in flight waits, before
 //   decoding, until it does, or until it would run alone. Images prepared
@@ -101,6 +103,8 @@ public:
         virtual ~Prepared() = default;
         // The memory it holds while it waits for its turn (the encoded file).
         virtual std::size_t heldBytes() const { return 0; }
+        // The pixels of its source or its output, whichever is larger.
+        virtual double pixels() const { return 0; }
     };
 
     virtual ~ImageExporter() = default;

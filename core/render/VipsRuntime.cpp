@@ -23,7 +23,7 @@ void tuneAllocatorForBatches() {
         if ((arenas != nullptr && *arenas != '\0') ||
             (tunables != nullptr && std::strstr(tunables, "malloc.arena_max") != nullptr))
             return;
-        mallopt(M_ARENA_MAX, 2);
+        mallopt(M_ARENA_MAX, 4);
     });
 }
 

@@ -21,28 +21,41 @@ void startVips();
 // glibc's malloc gives every thread that contends for memory an arena of its
 // own and keeps what each arena freed; with many images in flight, each on
 // other threads, the resident set then grows far beyond what the images in
-// flight use. Two arenas hold it to the images in flight. A MALLOC_ARENA_MAX
+// flight use. Four arenas hold it close to the images in flight; fewer make
+// the threads of a batch of small images queue for them. A MALLOC_ARENA_MAX
 // or GLIBC_TUNABLES given in the environment wins. Called by startVips.
 void tuneAllocatorForBatches();
 
 // Hands the free pages the allocator holds back to the system. Call it now
-// and then in a batch (every ReturnFreedMemory::kEvery images): between the
-// calls, the arenas keep the largest mix of buffers the images in flight ever
-// needed at once, and the resident set creeps up with the length of the batch.
-// A call costs about a millisecond of the calling thread.
+// and then in a batch (see ReturnFreedMemory): between the calls, the arenas
+// keep the largest mix of buffers the images in flight ever needed at once,
+// and the resident set creeps up with the length of the batch. A call costs
+// a millisecond or more of the calling thread, and holds up the threads that
+// allocate meanwhile.
 void returnFreedMemory();
 
-// Counts the images a run has finished and returns freed memory after every
-// kEvery of them. For one thread.
+// Counts the images a run has finished and returns freed memory once at
+// least kEvery of them and kPixels pixels (each image's source or output,
+// whichever is larger) have passed since the last time: every 16 photographs,
+// while a batch of small images, which leaves little behind, is not held up
+// every 16 of them. For one thread.
 class ReturnFreedMemory {
 public:
     static constexpr int kEvery = 16;
-    void imageDone() {
-        if (++done_ % kEvery == 0) returnFreedMemory();
+    static constexpr double kPixels = 64e6;
+    void imageDone(double pixels) {
+        ++done_;
+        if (pixels > 0) pixels_ += pixels;
+        if (done_ >= kEvery && pixels_ >= kPixels) {
+            returnFreedMemory();
+            done_ = 0;
+            pixels_ = 0;
+        }
     }
 
 private:
     int done_ = 0;
+    double pixels_ = 0;
 };
 
 // The message libvips left for the failure just caught, then a clean buffer.

@@ -154,6 +154,8 @@ struct FakePipeline {
     std::atomic<int> maxPreparing{0};
     std::atomic<int> held{0};
     std::atomic<int> maxHeld{0};
+    // What each prepared image reports as its pixels (a photograph's by default).
+    double preparedPixels = 24e6;
 
     std::vector<std::int32_t> indexes() {
         std::lock_guard lock(mutex);
@@ -197,6 +199,7 @@ private:
     public:
         explicit Held(FakePipeline& p) : p_(p) { raise(p_.held, p_.maxHeld); }
         ~Held() override { --p_.held; }
+        double pixels() const override { return p_.preparedPixels; }
 
     private:
         FakePipeline& p_;

@@ -436,6 +436,43 @@ TEST(HKExportInFlight, CommitsComeInListOrderWhateverOrderPreparationsEnd) {
     }
 }
 
+// A slow image at the head of the list: behind it, small images are prepared
+// up to eight per thread, so that the other threads need not wait for it;
+// photographs keep to two per thread, which bounds what they hold.
+TEST(HKExportInFlight, SmallImagesRunFurtherAheadOfASlowOneThanPhotographs) {
+    struct Case {
+        const char* name;
+        double pixels;
+        int heldAtLeast;  // prepared and not committed while the slow one is prepared
+        int heldAtMost;
+    };
+    const Case cases[] = {
+        {"small images", 0.3e6, 12, 16},
+        {"photographs", 24e6, 3, 4},
+    };
+    constexpr std::int32_t kSlow = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOwner owner(40);
+        FakePipeline pipeline;
+        pipeline.preparedPixels = c.pixels;
+        pipeline.onPrepare = [&](std::int32_t i) {
+            if (i != kSlow) return;
+            // Holds up the worker at this image until the others have filled
+            // what they may (then a little longer, for any that would overreach).
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (pipeline.held.load() < c.heldAtLeast && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
+        Outcome r = exportWith(owner, pipeline, 2);
+        EXPECT_EQ(r.summary.state, RunState::Completed);
+        EXPECT_EQ(r.summary.exported, 40);
+        EXPECT_GE(pipeline.maxHeld.load(), c.heldAtLeast);
+        EXPECT_LE(pipeline.maxHeld.load(), c.heldAtMost);
+    }
+}
+
 // Each image's decode is admitted by its memory: together they stay under
 // the ceiling, one larger than the ceiling runs alone, and the owner sees
 // what one image at a time shows.
