@@ -533,12 +533,12 @@ TEST(HKExportInFlight, TheLargestOfTheLastImagesIsPreparedFirst) {
         const char* name;
         std::int32_t count;
         std::int32_t largeAt;  // a source of 100 kB among ones of 1 kB
-        std::set<std::int32_t> firstTwo;
     };
     const Case cases[] = {
-        // Two at a time, four in the window: all of a short list at once.
-        {"a short list", 4, 3, {0, 3}},
-        {"a long list, the large one early", 10, 1, {0, 1}},
+        // Two at a time, the window holding all of a short list at once: the
+        // large one goes first, though it is last.
+        {"a short list", 4, 3},
+        {"a long list, the large one early", 10, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -564,7 +564,9 @@ TEST(HKExportInFlight, TheLargestOfTheLastImagesIsPreparedFirst) {
         for (const auto& event : pipeline.events())
             if (event.rfind("prepare ", 0) == 0) prepared.push_back(std::stoi(event.substr(8)));
         ASSERT_EQ(prepared.size(), static_cast<std::size_t>(c.count)) << ::testing::PrintToString(prepared);
-        EXPECT_EQ(std::set<std::int32_t>(prepared.begin(), prepared.begin() + 2), c.firstTwo)
+        // Among the first two: one thread may note its preparation after the
+        // other has taken and noted the next one.
+        EXPECT_NE(std::find(prepared.begin(), prepared.begin() + 2, c.largeAt), prepared.begin() + 2)
             << ::testing::PrintToString(prepared);
     }
 }
