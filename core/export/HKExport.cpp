@@ -78,6 +78,21 @@ constexpr std::size_t kReachPerJob = 8;
 constexpr std::size_t kReachMost = 128;
 constexpr double kSmallPixels = 2e6;
 constexpr std::size_t kHeldBytesReach = std::size_t{16} << 20;
+// A batch whose first sources are files this small on average is taken for
+// a batch of small images, which gets an allocator arena per job
+// (widenAllocatorForSmallImages) before the worker starts: glibc fixes the
+// number of arenas when a second thread first needs one.
+constexpr std::size_t kSourcesJudged = 32;
+constexpr double kSmallSourceBytes = double(1 << 20);
+
+bool smallSources(const std::vector<std::shared_ptr<BVImage>>& images) {
+    double bytes = 0.0;
+    std::size_t judged = 0;
+    for (; judged < std::min(kSourcesJudged, images.size()); ++judged)
+        if (auto stamp = images[judged] ? SourceStamp::of(images[judged]->path()) : std::nullopt)
+            bytes += double(stamp->size);
+    return judged > 0 && bytes / double(judged) <= kSmallSourceBytes;
+}
 
 // What an image went through: its source or its output, whichever is larger.
 double imagePixels(const ImageData& data) {
@@ -468,6 +483,7 @@ void HKExport::startExport(const std::optional<std::string>& folder) {
     if (auto list = owner_->imagesManager()) images = list->images();
     std::set<std::int32_t> selection;
     if (HKSelection* matrix = owner_->matrix()) selection = matrix->selectionIndexes();
+    if (jobs() > 1 && smallSources(images)) widenAllocatorForSmallImages(jobs());
     runOwner_ = std::make_unique<RunOwner>(*owner_, copyGroups(*owner_, options_.environment.context),
                                            std::move(images), std::move(selection));
     {

@@ -15,15 +15,28 @@
 
 namespace bv {
 
+namespace {
+
+bool arenasGivenByEnvironment() {
+    const char* arenas = std::getenv("MALLOC_ARENA_MAX");
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    return (arenas != nullptr && *arenas != '\0') ||
+           (tunables != nullptr && std::strstr(tunables, "malloc.arena_max") != nullptr);
+}
+
+}  // namespace
+
 void tuneAllocatorForBatches() {
     static std::once_flag once;
     std::call_once(once, [] {
-        const char* arenas = std::getenv("MALLOC_ARENA_MAX");
-        const char* tunables = std::getenv("GLIBC_TUNABLES");
-        if ((arenas != nullptr && *arenas != '\0') ||
-            (tunables != nullptr && std::strstr(tunables, "malloc.arena_max") != nullptr))
-            return;
-        mallopt(M_ARENA_MAX, 4);
+        if (!arenasGivenByEnvironment()) mallopt(M_ARENA_MAX, 4);
+    });
+}
+
+void widenAllocatorForSmallImages(int threads) {
+    static std::once_flag once;
+    std::call_once(once, [threads] {
+        if (!arenasGivenByEnvironment()) mallopt(M_ARENA_MAX, std::max(4, threads));
     });
 }
 

@@ -26,6 +26,15 @@ void startVips();
 // or GLIBC_TUNABLES given in the environment wins. Called by startVips.
 void tuneAllocatorForBatches();
 
+// Small images ask the allocator for memory many times more often per pixel
+// than photographs do, and four arenas then keep a batch's threads waiting on
+// each other; what each arena keeps is small beside them. Raises the limit to
+// one arena per thread, once per process, unless the environment set one.
+// glibc settles the number of arenas when a second thread first needs one, so
+// this only counts before the process's threads allocate: an export run calls
+// it before its worker starts, when its first sources are small files.
+void widenAllocatorForSmallImages(int threads);
+
 // Hands the free pages the allocator holds back to the system. Call it now
 // and then in a batch (see ReturnFreedMemory): between the calls, the arenas
 // keep the largest mix of buffers the images in flight ever needed at once,
