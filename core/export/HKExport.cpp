@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/export/RunOwner.h"
 #include "core/images/HKImagesManager.h"
 #include "core/render/VipsRuntime.h"
 #include "core/settings/HKLocation.h"
@@ -141,16 +142,6 @@ std::set<const HKOwner*>& busyOwners() {
     return owners;
 }
 
-class SnapshotSelection final : public HKSelection {
-public:
-    explicit SnapshotSelection(std::set<std::int32_t> indexes) : indexes_(std::move(indexes)) {}
-    std::set<std::int32_t> selectionIndexes() const override { return indexes_; }
-    const std::set<std::int32_t>& indexes() const { return indexes_; }
-
-private:
-    std::set<std::int32_t> indexes_;
-};
-
 ImageData failedRecord(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& folder,
                        std::int32_t index, const std::string& why) {
     ImageData data;
@@ -180,72 +171,6 @@ PipelineFactory defaultPipelineFactory() {
         return std::make_unique<PipelineExporter>(std::move(pipeline));
     };
 }
-
-// What the worker sees as its owner: the run's own copy of the five groups, of
-// the image list and of the selection, taken on the UI thread when the worker
-// starts; progress, dialogs, cancellation and closing go to the real owner.
-class HKExport::RunOwner final : public HKOwner {
-public:
-    RunOwner(HKOwner& real, SettingsGroups groups, std::vector<std::shared_ptr<BVImage>> images,
-             std::set<std::int32_t> selection)
-        : real_(real),
-          groups_(std::move(groups)),
-          images_(std::move(images)),
-          selection_(std::move(selection)) {}
-
-    const std::vector<std::shared_ptr<BVImage>>& images() const { return images_; }
-    const std::set<std::int32_t>& selection() const { return selection_.indexes(); }
-
-    // HKStatusProtocol: forwarded.
-    void setStatusValue(double v) override { real_.setStatusValue(v); }
-    void setStatusWithMaxium(double m) override { real_.setStatusWithMaxium(m); }
-    void incrementStatus() override { real_.incrementStatus(); }
-    void incrementStatusBy(double a) override { real_.incrementStatusBy(a); }
-    void updatePercent() override { real_.updatePercent(); }
-    void setStatusText(const std::string& t) override { real_.setStatusText(t); }
-    void clearStatusText() override { real_.clearStatusText(); }
-    std::int32_t statusIsBusy() override { return real_.statusIsBusy(); }
-    void setStatusIsBusy(bool b) override { real_.setStatusIsBusy(b); }
-    void setIndeterminate(bool i) override { real_.setIndeterminate(i); }
-    void statusDisplayIfNeeded() override { real_.statusDisplayIfNeeded(); }
-    void setStatusIsCanceled(bool c) override { real_.setStatusIsCanceled(c); }
-    bool statusIsCanceled() override { return real_.statusIsCanceled(); }
-    bool closeAfterCancel() override { return real_.closeAfterCancel(); }
-    void refreshWindow() override { real_.refreshWindow(); }
-    void startExport() override { real_.startExport(); }
-    void stopExport() override { real_.stopExport(); }
-
-    // DataSourceProtocol: from the snapshot.
-    std::shared_ptr<HKImagesManager> imagesManager() override {
-        std::lock_guard lock(listMutex_);
-        if (!list_) {
-            list_ = std::make_shared<HKImagesManager>();
-            list_->setImages(images_);
-        }
-        return list_;
-    }
-    std::shared_ptr<HKWatermark> watermark() override { return groups_.watermark; }
-    std::shared_ptr<HKSize> imagesSize() override { return groups_.size; }
-    std::shared_ptr<HKNaming> naming() override { return groups_.naming; }
-    std::shared_ptr<HKFiletype> filetype() override { return groups_.filetype; }
-    std::shared_ptr<HKLocation> exportLocation() override { return groups_.location; }
-    HKSelection* matrix() override { return &selection_; }
-
-    // The further operations and services: forwarded.
-    void close() override { real_.close(); }
-    bool cancel() override { return real_.cancel(); }
-    HKDialogs& dialogs() override { return real_.dialogs(); }
-    HKMainLoop& mainLoop() override { return real_.mainLoop(); }
-    HKNotifier* notifier() override { return real_.notifier(); }
-
-private:
-    HKOwner& real_;
-    SettingsGroups groups_;
-    std::vector<std::shared_ptr<BVImage>> images_;
-    SnapshotSelection selection_;
-    std::mutex listMutex_;
-    std::shared_ptr<HKImagesManager> list_;
-};
 
 namespace {
 
@@ -306,6 +231,8 @@ std::shared_ptr<HKExport> HKExport::exportImagesWithDelegation(HKOwner& owner, O
 }
 
 bool HKExport::exportImagesWithDelegation(HKOwner& owner) {
+    // Cancelled before it started.
+    if (finished()) return false;
     owner_ = &owner;
     if (!claimOwner()) {
         logLine("An export is already running for this window; the new export was not started.");
@@ -377,14 +304,18 @@ AlertSpec HKExport::removalWarning(bool sheet) {
 
 void HKExport::exportImages() {
     if (removalWarningNeeded()) {
-        AlertResult answer = owner_->dialogs().runAlert(removalWarning(true));
-        exportWarningSheetDidEnd(answer.returnCode, answer.suppressionChecked);
+        auto self = shared_from_this();
+        owner_->dialogs().showAlert(removalWarning(true), [self](const AlertResult& answer) {
+            self->exportWarningSheetDidEnd(answer.returnCode, answer.suppressionChecked);
+        });
     } else {
         exportWarningSheetDidEnd(1, false);
     }
 }
 
 void HKExport::exportWarningSheetDidEnd(int returnCode, bool suppressionChecked) {
+    // A sheet answered after the run was cancelled.
+    if (finished()) return;
     if (suppressionChecked) userDefaults()->saveBool(false, "warnForOverwrite");
     if (returnCode != 1) {
         abandon();
@@ -413,7 +344,10 @@ void HKExport::runChooseFolderPanel(bool sheet) {
     panel.canChooseDirectories = true;
     panel.allowsMultipleSelection = false;
     panel.sheet = sheet;
-    massExportChoseFolderPanelDidend(owner_->dialogs().runOpenPanel(panel));
+    auto self = shared_from_this();
+    owner_->dialogs().showOpenPanel(panel, [self](const std::optional<std::vector<std::string>>& chosen) {
+        self->massExportChoseFolderPanelDidend(chosen);
+    });
 }
 
 void HKExport::runNewFolderPanel(bool sheet) {
@@ -423,10 +357,13 @@ void HKExport::runNewFolderPanel(bool sheet) {
     panel.prompt = exporttext::kNewFolderPrompt;
     panel.nameFieldStringValue = "";
     panel.sheet = sheet;
-    massExportSavePanelDidend(owner_->dialogs().runSavePanel(panel));
+    auto self = shared_from_this();
+    owner_->dialogs().showSavePanel(
+        panel, [self](const std::optional<std::string>& chosen) { self->massExportSavePanelDidend(chosen); });
 }
 
 void HKExport::massExportChoseFolderPanelDidend(const std::optional<std::vector<std::string>>& chosen) {
+    if (finished()) return;
     if (!chosen || chosen->empty()) {
         folderPanelCancelled();
         return;
@@ -436,6 +373,7 @@ void HKExport::massExportChoseFolderPanelDidend(const std::optional<std::vector<
 }
 
 void HKExport::massExportSavePanelDidend(const std::optional<std::string>& chosen) {
+    if (finished()) return;
     if (!chosen) {
         folderPanelCancelled();
         return;
@@ -459,6 +397,8 @@ const std::set<std::int32_t>& HKExport::snapshotSelection() const {
 void HKExport::defer(std::function<void(HKExport&)> step) {
     auto self = shared_from_this();
     owner_->mainLoop().post(kDeferral, [self, step = std::move(step)] {
+        // Cancelled meanwhile: nothing more is shown or started.
+        if (self->finished()) return;
         try {
             step(*self);
         } catch (const std::exception& e) {
@@ -484,8 +424,12 @@ void HKExport::startExport(const std::optional<std::string>& folder) {
     std::set<std::int32_t> selection;
     if (HKSelection* matrix = owner_->matrix()) selection = matrix->selectionIndexes();
     if (jobs() > 1 && smallSources(images)) widenAllocatorForSmallImages(jobs());
-    runOwner_ = std::make_unique<RunOwner>(*owner_, copyGroups(*owner_, options_.environment.context),
-                                           std::move(images), std::move(selection));
+    auto runOwner = std::make_shared<RunOwner>(*owner_, copyGroups(*owner_, options_.environment.context),
+                                               images, std::move(selection));
+    {
+        std::lock_guard lock(mutex_);
+        runOwner_ = std::move(runOwner);
+    }
     {
         std::lock_guard lock(mutex_);
         state_ = RunState::Running;
@@ -724,7 +668,10 @@ bool HKExport::exportInOrder(ImageExporter& exporter, const std::vector<std::int
     ReturnFreedMemory memory;
     for (const std::int32_t i : plan) {
         runOwner_->setStatusText(exportingStatusText(i, count));
+        const auto& image = runOwner_->images()[static_cast<std::size_t>(i)];
+        const std::string before = image ? image->path() : std::string();
         ImageData data = exportOne(exporter, i);
+        passOnPath(i, before);
         memory.imageDone(imagePixels(data));
         if (!commit(i, data)) return false;
     }
@@ -790,7 +737,9 @@ bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::in
         pending.pop_front();
         owner.setStatusText(exportingStatusText(slot->index, count));
         if (slot->ahead) pool.waitFor(*slot);
+        const std::string before = slot->image ? slot->image->path() : std::string();
         ImageData data = commitOne(exporter, *slot);
+        passOnPath(slot->index, before);
         memory.imageDone(imagePixels(data));
 
         // A later source that this image has just written or removed was read
@@ -885,10 +834,7 @@ void HKExport::doExportImages() {
                                    : exportInOrder(*exporter, plan, afterImage);
     if (!finished) {
         exporter.reset();
-        if (owner.closeAfterCancel())
-            owner.close();
-        else
-            owner.stopExport();
+        owner.closeOrStopAfterCancel();
         end(RunState::Canceled);
         return;
     }
@@ -912,17 +858,13 @@ void HKExport::doExportImages() {
 }
 
 void HKExport::removeImagesFromMatrix(const std::set<std::int32_t>& indexes) {
-    auto list = owner_->imagesManager();
-    if (!list || indexes.empty()) return;
-    // The positions are those of the run's snapshot; the owner's list may have
-    // changed since, so the exported entries are found again by identity.
-    std::set<const BVImage*> done;
-    for (std::int32_t i : indexes) done.insert(runOwner_->images()[static_cast<std::size_t>(i)].get());
-    const auto current = list->images();
-    std::set<std::int32_t> positions;
-    for (std::size_t p = 0; p < current.size(); ++p)
-        if (done.contains(current[p].get())) positions.insert(static_cast<std::int32_t>(p));
-    if (!positions.empty()) list->removeImagesAtIndexes(positions);
+    if (!indexes.empty()) runOwner_->removeImagesFromList(indexes);
+}
+
+void HKExport::passOnPath(std::int32_t index, const std::string& before) {
+    const auto& image = runOwner_->images()[static_cast<std::size_t>(index)];
+    if (image && image->path() != before)
+        runOwner_->setImagePath(static_cast<std::size_t>(index), image->path());
 }
 
 void HKExport::end(RunState state) {
@@ -942,6 +884,70 @@ void HKExport::end(RunState state) {
             logLine(std::string("Reporting the end of an export failed: ") + e.what());
         }
     }
+    // The last thing the run sends its owner: after every call it made.
+    auto self = shared_from_this();
+    auto deliverEnd = [self] { self->deliverEnd(); };
+    std::shared_ptr<RunOwner> runOwner;
+    {
+        std::lock_guard lock(mutex_);
+        runOwner = runOwner_;
+    }
+    if (runOwner)
+        runOwner->deliver(std::move(deliverEnd));
+    else if (owner_)
+        owner_->mainLoop().postInOrder(std::move(deliverEnd));
+    else
+        deliverEnd();
+}
+
+void HKExport::deliverEnd() {
+    std::vector<EndCallback> callbacks;
+    RunSummary ended;
+    {
+        std::lock_guard lock(mutex_);
+        delivered_ = true;
+        callbacks.swap(whenEnded_);
+        ended = RunSummary{state_, exported_, path_};
+    }
+    for (auto& callback : callbacks) {
+        try {
+            callback(ended);
+        } catch (const std::exception& e) {
+            logLine(std::string("Reporting the end of an export failed: ") + e.what());
+        }
+    }
+}
+
+void HKExport::whenEnded(EndCallback callback) {
+    if (!callback) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!delivered_) {
+            whenEnded_.push_back(std::move(callback));
+            return;
+        }
+    }
+    auto self = shared_from_this();
+    auto tell = [self, callback = std::move(callback)] { callback(self->summary()); };
+    if (owner_)
+        owner_->mainLoop().postInOrder(std::move(tell));
+    else
+        tell();
+}
+
+void HKExport::cancel(EndCallback whenEnded) {
+    RunState state;
+    std::shared_ptr<RunOwner> runOwner;
+    {
+        std::lock_guard lock(mutex_);
+        state = state_;
+        runOwner = runOwner_;
+    }
+    if (state == RunState::Idle || state == RunState::Preparing)
+        abandon();
+    else if (runOwner)
+        runOwner->cancelRun();
+    this->whenEnded(std::move(whenEnded));
 }
 
 bool HKExport::claimOwner() {

@@ -6,17 +6,29 @@
 //
 // Thread contract:
 // - exportImagesWithDelegation, exportImages and the dialog steps run on the
-//   owner's UI thread; the steps after a dialog are posted to owner.mainLoop()
-//   with a delay of 10 ms, so the dialog is gone first.
+//   owner's UI thread; they show the owner's dialogs in their asynchronous
+//   form (a sheet does not block the UI thread), and the steps after a dialog
+//   are posted to owner.mainLoop() with a delay of 10 ms, so the dialog is
+//   gone first.
 // - startExport (UI thread) takes the run's snapshot of the owner's five groups,
 //   image list and selection, then starts exactly one worker thread. Everything
 //   the worker reads comes from that snapshot, so an import, a settings change
 //   or a new run of the owner cannot reach it. The image objects themselves are
 //   shared with the owner's list: the pipeline points an entry at its exported
 //   file when originals are removed.
-// - The worker calls the owner's status members, close(), cancel() and its
-//   dialogs from the worker thread. statusIsCanceled() is polled after each
+// - The worker and its pool threads never call the owner: they talk to the
+//   run's proxy (RunOwner), which posts every status call, path change of an
+//   entry, removal from the list, close() and notification to the owner's
+//   loop, in the order the run made them, without waiting; only the dialogs
+//   the pipeline asks wait for their answer. The image list, the groups and
+//   the entries of the owner are thus touched on its thread only; the worker
+//   works on its own copies and passes each entry's new path on after the
+//   image's commit. statusIsCanceled() (the proxy's) is polled after each
 //   image.
+// - whenEnded and cancel(whenEnded) call back on the owner's thread once the
+//   run has ended and every call it posted to the owner has run there: after
+//   that, nothing of the run reaches the owner any more, and the owner may
+//   go. Until then, it must stay.
 // - Images in flight: with more than one job and an exporter that prepares
 //   ahead, a small pool of threads decodes, scales and encodes the next
 //   images (ImageExporter::prepare) while the worker commits them one by one
@@ -34,9 +46,9 @@
 //   preparation is running any more. An image whose source an earlier image
 //   of the run writes or removes, or whose file changed after it was
 //   prepared, is prepared again at its turn.
-// - A run keeps itself alive until it has ended: every deferred step and the
-//   worker hold a shared_ptr to it. Create runs with std::make_shared. wait() blocks
-//   until then and joins the worker, so a program can make sure no worker
+// - A run keeps itself alive until it has ended and told its owner so: every
+//   deferred step, every posted call and the worker hold a shared_ptr to it. Create runs with
+//   std::make_shared. wait() blocks until then and joins the worker, so a program can make sure no worker
 //   outlives what it reads before it exits. Never call wait() on the UI thread
 //   while the worker may still need that thread to answer a dialog.
 // - One run per owner at a time: a second one is refused while the first is
@@ -65,6 +77,8 @@
 #include "core/prefs/Preferences.h"
 
 namespace bv {
+
+class RunOwner;
 
 // Texts and names the export run shows.
 namespace exporttext {
@@ -178,7 +192,9 @@ public:
         // its list position and record (before the cancellation check).
         std::function<void(std::int32_t index, const ImageData& data)> onImageExported;
         // Once, when the run has ended in any way; on the thread that ended it
-        // (the worker, or the UI thread for a dropped or refused run).
+        // (the worker, or the UI thread for a dropped or refused run), before
+        // the owner has had the last calls. On the owner's thread, after
+        // them: whenEnded.
         std::function<void(const RunSummary& summary)> onFinished;
     };
 
@@ -206,8 +222,21 @@ public:
     RunState state() const;
     RunSummary summary() const;
     bool finished() const { return isEndState(state()); }
-    // Blocks until the run has ended, then joins the worker thread.
+    // Blocks until the run has ended, then joins the worker thread. Calls
+    // posted to the owner may still be on their way: see whenEnded.
     RunSummary wait();
+
+    using EndCallback = std::function<void(const RunSummary& summary)>;
+    // Calls back on the owner's thread (through its loop) once the run has
+    // ended and every call it posted to the owner has been carried out; at
+    // once through the loop when that is so already. Any thread.
+    void whenEnded(EndCallback callback);
+    // Cancel, and tell me when the run has ended (a window that closes during
+    // a run). Before the worker, the run is dropped (Abandoned) and no further
+    // dialog is shown; with the worker under way, it stops after the image at
+    // hand (Canceled), and a dialog that waits for its answer gives up.
+    // Owner's thread.
+    void cancel(EndCallback whenEnded = {});
 
     // Overridable steps.
     virtual void exportImages();
@@ -248,8 +277,6 @@ protected:
     const std::set<std::int32_t>& snapshotSelection() const;
 
 private:
-    class RunOwner;
-
     class PreparePool;
     struct Slot;
     // What the loop does after each image, in list order; false: the run was
@@ -263,6 +290,10 @@ private:
     bool exportInFlight(ImageExporter& exporter, const std::vector<std::int32_t>& plan, std::int32_t jobs,
                         const Commit& commit);
     void removeImagesFromMatrix(const std::set<std::int32_t>& indexes);
+    // After an image's commit: the owner's entry follows the run's copy, when
+    // the commit gave it a new path.
+    void passOnPath(std::int32_t index, const std::string& before);
+    void deliverEnd();
     ImageData exportOne(ImageExporter& exporter, std::int32_t index);
     ImageData commitOne(ImageExporter& exporter, Slot& slot);
     void end(RunState state);
@@ -279,8 +310,10 @@ private:
     RunState state_ = RunState::Idle;
     std::optional<std::string> path_;
     std::int32_t exported_ = 0;
+    bool delivered_ = false;
+    std::vector<EndCallback> whenEnded_;
 
-    std::unique_ptr<RunOwner> runOwner_;
+    std::shared_ptr<RunOwner> runOwner_;
     std::mutex joinMutex_;
     std::thread worker_;
 };

@@ -2,10 +2,12 @@
 // main window, the droplet, the command line, test fakes). The export run, the
 // pipeline and the image list reach their owner only through these.
 //
-// Thread contract: the export run calls HKStatusProtocol, close() and cancel()
-// from its worker thread; the image list calls them on the main thread. An
-// owner must accept either and carry display changes out on its UI thread.
-// Dialogs block the calling thread until the user has answered.
+// Thread contract: an owner is called on its own (UI) thread only, the thread
+// that runs its HKMainLoop. The export worker never calls it: it talks to the
+// run's proxy, which posts every call to the owner's loop in the order the run
+// made it (see RunOwner). The blocking dialogs block their caller until the
+// user has answered; the asynchronous ones return at once and answer later, on
+// the owner's thread.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bv {
@@ -106,22 +109,43 @@ struct PanelSpec {
     bool sheet = true;
 };
 
-// What the user is asked. Every call blocks its caller until answered and may
-// be made from a worker thread.
+// What the user is asked, on the owner's thread. The run* forms block until
+// answered (a program without windows, a modal alert); the show* forms show a
+// sheet, return at once and call `done` with the answer later, on the owner's
+// thread. By default the show* forms run the blocking form and answer before
+// they return. `done` is called at most once; never, when the owner goes away
+// with the sheet still open.
 class HKDialogs {
 public:
+    using AlertDone = std::function<void(const AlertResult&)>;
+    using OpenPanelDone = std::function<void(const std::optional<std::vector<std::string>>&)>;
+    using SavePanelDone = std::function<void(const std::optional<std::string>&)>;
+
     virtual ~HKDialogs() = default;
     virtual AlertResult runAlert(const AlertSpec& alert) = 0;
     // Paths chosen, or nothing when the panel was cancelled.
     virtual std::optional<std::vector<std::string>> runOpenPanel(const PanelSpec& panel) = 0;
     virtual std::optional<std::string> runSavePanel(const PanelSpec& panel) = 0;
+
+    virtual void showAlert(const AlertSpec& alert, AlertDone done) { done(runAlert(alert)); }
+    virtual void showOpenPanel(const PanelSpec& panel, OpenPanelDone done) { done(runOpenPanel(panel)); }
+    virtual void showSavePanel(const PanelSpec& panel, SavePanelDone done) { done(runSavePanel(panel)); }
 };
 
-// The UI thread's event loop: runs a task on it after a delay.
+// The UI thread's event loop. post() and postInOrder() may be called from any
+// thread; the tasks run on the loop's thread.
 class HKMainLoop {
 public:
     virtual ~HKMainLoop() = default;
+    // Runs the task after a delay.
     virtual void post(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+    // Runs the task as soon as the loop gets to it, after every task posted
+    // this way before it: what a worker uses to reach the owner in call order.
+    // By default post() without delay, for loops that run tasks due at the
+    // same time in the order they were posted.
+    virtual void postInOrder(std::function<void()> task) {
+        post(std::chrono::milliseconds(0), std::move(task));
+    }
 };
 
 // The desktop notification service.
@@ -147,7 +171,9 @@ public:
     // close the owner (after a cancellation when closeAfterCancel() is on)
     virtual void close() {}
     // request cancellation (the conversion-failure alert); false where the
-    // owner has no cancel operation (the droplet)
+    // owner has no cancel operation (the droplet). The run's proxy answers
+    // true at once (it passes the request on) and learns what the owner made
+    // of it from statusIsCanceled(), read on the owner's thread.
     virtual bool cancel() { return false; }
     virtual HKDialogs& dialogs() = 0;
     virtual HKMainLoop& mainLoop() = 0;

@@ -15,135 +15,19 @@
 #include "core/settings/SettingsFile.h"
 #include "core/settings/SettingsGroups.h"
 #include "tests/core/export/ExportTestFakes.h"
+#include "tests/core/export/FakeOwner.h"
 #include "tests/support/TestEnv.h"
 
 namespace bv {
 namespace {
 
+using test::exportWith;
+using test::FakeOwner;
 using test::FakePipeline;
 using test::ManualLoop;
+using test::Outcome;
 using test::RecordingNotifier;
 using test::ScriptedDialogs;
-
-class Selection final : public HKSelection {
-public:
-    std::set<std::int32_t> selectionIndexes() const override { return indexes; }
-    std::set<std::int32_t> indexes;
-};
-
-// An owner that records its status calls in order.
-class FakeOwner final : public HKOwner {
-public:
-    explicit FakeOwner(int images)
-        : prefs(Preferences::inMemory()),
-          ctx{prefs, Flavour::Application},
-          groups(SettingsGroups::create(ctx)),
-          list(std::make_shared<HKImagesManager>()) {
-        HKImagesManager::ImageList l;
-        for (int i = 0; i < images; ++i) l.push_back(image("img" + std::to_string(i)));
-        list->setImages(l);
-    }
-    static std::shared_ptr<BVImage> image(const std::string& name) {
-        return std::make_shared<BVImage>("/photos/" + name + ".jpg", name, name + ".jpg");
-    }
-
-    std::shared_ptr<HKImagesManager> imagesManager() override { return list; }
-    std::shared_ptr<HKWatermark> watermark() override { return groups.watermark; }
-    std::shared_ptr<HKSize> imagesSize() override { return groups.size; }
-    std::shared_ptr<HKNaming> naming() override { return groups.naming; }
-    std::shared_ptr<HKFiletype> filetype() override { return groups.filetype; }
-    std::shared_ptr<HKLocation> exportLocation() override { return groups.location; }
-    HKSelection* matrix() override { return &selection; }
-
-    void setStatusWithMaxium(double m) override { log("max " + std::to_string(static_cast<int>(m))); }
-    void incrementStatus() override { log("increment"); }
-    void setStatusText(const std::string& t) override { log("text " + t); }
-    void setIndeterminate(bool i) override { log(std::string("indeterminate ") + (i ? "1" : "0")); }
-    void setStatusIsCanceled(bool c) override { canceled = c; }
-    bool statusIsCanceled() override { return canceled; }
-    bool closeAfterCancel() override { return closeAfter; }
-    void startExport() override {
-        canceled = false;
-        log("startExport");
-    }
-    void stopExport() override { log("stopExport"); }
-    void close() override { log("close"); }
-    bool cancel() override {
-        canceled = true;
-        return true;
-    }
-    HKDialogs& dialogs() override { return dialogsScript; }
-    HKMainLoop& mainLoop() override { return loop; }
-    HKNotifier* notifier() override { return &notices; }
-
-    std::vector<std::string> events() {
-        std::lock_guard lock(mutex);
-        return events_;
-    }
-    std::vector<std::string> eventsStartingWith(const std::string& prefix) {
-        std::vector<std::string> out;
-        for (auto& e : events())
-            if (e.rfind(prefix, 0) == 0) out.push_back(e);
-        return out;
-    }
-    int count(const std::string& event) {
-        auto e = events();
-        return static_cast<int>(std::count(e.begin(), e.end(), event));
-    }
-
-    std::shared_ptr<Preferences> prefs;
-    SettingsContext ctx;
-    SettingsGroups groups;
-    std::shared_ptr<HKImagesManager> list;
-    Selection selection;
-    std::atomic<bool> canceled{false};
-    bool closeAfter = false;
-    ScriptedDialogs dialogsScript;
-    ManualLoop loop;
-    RecordingNotifier notices;
-
-private:
-    void log(const std::string& e) {
-        std::lock_guard lock(mutex);
-        events_.push_back(e);
-    }
-    std::mutex mutex;
-    std::vector<std::string> events_;
-};
-
-struct Outcome {
-    std::shared_ptr<HKExport> run;
-    RunSummary summary;
-    std::vector<std::pair<std::int32_t, ImageData>> reported;
-};
-
-// Starts a run, works the main loop until the worker is under way, and waits
-// for the end. jobs > 1 makes the fake prepare ahead on that many threads.
-Outcome exportWith(FakeOwner& owner, FakePipeline& pipeline, std::int32_t jobs = 1,
-                   PositionFilter filter = {}, std::function<void(const RunSummary&)> onFinished = {},
-                   std::shared_ptr<DecodeGate> decodeGate = {}) {
-    Outcome r;
-    auto reported = std::make_shared<std::vector<std::pair<std::int32_t, ImageData>>>();
-    auto reportedMutex = std::make_shared<std::mutex>();
-    HKExport::Options options;
-    options.environment.context = owner.ctx;
-    options.pipelineFactory = pipeline.factory();
-    options.jobs = jobs;
-    options.onFinished = std::move(onFinished);
-    options.decodeGate = std::move(decodeGate);
-    pipeline.preparesAhead = jobs > 1;
-    options.onImageExported = [reported, reportedMutex](std::int32_t i, const ImageData& d) {
-        std::lock_guard lock(*reportedMutex);
-        reported->emplace_back(i, d);
-    };
-    r.run = std::make_shared<HKExport>(options);
-    r.run->setPositionFilter(std::move(filter));
-    r.run->exportImagesWithDelegation(owner);
-    owner.loop.drain();
-    r.summary = test::waitForEnd(r.run);
-    r.reported = *reported;
-    return r;
-}
 
 TEST(HKExportLoop, CountsAndReportsTheImagesItExports) {
     struct Case {
@@ -819,15 +703,16 @@ TEST(HKExportConcurrency, ASecondRunOfTheSameOwnerIsRefusedWhileTheFirstIsBusy) 
     otherOptions.pipelineFactory = otherPipeline.factory();
     auto elsewhere = HKExport::exportImagesWithDelegation(other, otherOptions);
     other.loop.drain();
-    EXPECT_EQ(test::waitForEnd(elsewhere).state, RunState::Completed) << "another owner may export meanwhile";
+    EXPECT_EQ(test::waitForEnd(elsewhere, &other.loop).state, RunState::Completed)
+        << "another owner may export meanwhile";
 
     gate.open();
-    EXPECT_EQ(test::waitForEnd(first).state, RunState::Completed);
+    EXPECT_EQ(test::waitForEnd(first, &owner.loop).state, RunState::Completed);
     EXPECT_EQ(pipeline.indexes(), (std::vector<std::int32_t>{0, 1}));
 
     auto third = HKExport::exportImagesWithDelegation(owner, options);
     owner.loop.drain();
-    EXPECT_EQ(test::waitForEnd(third).state, RunState::Completed) << "the owner is free again";
+    EXPECT_EQ(test::waitForEnd(third, &owner.loop).state, RunState::Completed) << "the owner is free again";
 }
 
 TEST(HKExportConcurrency, ChangesOfTheOwnerDuringARunDoNotReachIt) {
@@ -865,7 +750,7 @@ TEST(HKExportConcurrency, ChangesOfTheOwnerDuringARunDoNotReachIt) {
     replaced->setLocationOption(2);
     owner.groups.location->setOptions(replaced);
     gate.open();
-    EXPECT_EQ(test::waitForEnd(run).state, RunState::Completed);
+    EXPECT_EQ(test::waitForEnd(run, &owner.loop).state, RunState::Completed);
 
     EXPECT_EQ(widths, (std::vector<float>{321, 321, 321}));
     ASSERT_EQ(seen.size(), 3u);
@@ -913,11 +798,88 @@ TEST(HKExportLifetime, ARunStaysAliveUntilItsWorkerEndsAndWaitJoinsIt) {
     }
     EXPECT_FALSE(weak.expired()) << "the worker holds the run";
     gate.open();
-    for (int i = 0; i < 500 && !weak.expired(); ++i)
+    for (int i = 0; i < 500 && !weak.expired(); ++i) {
+        owner.loop.drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_TRUE(weak.expired()) << "the run goes once its worker has ended";
     EXPECT_TRUE(endedSeen);
     EXPECT_EQ(owner.count("stopExport"), 1);
+}
+
+TEST(HKExportCancel, AWindowThatClosesMidRunIsToldWhenTheRunHasEnded) {
+    FakeOwner owner(5);
+    owner.closeAfter = true;
+    FakePipeline pipeline;
+    test::Gate gate;
+    pipeline.onImage = [&](std::int32_t i, HKOwner&) {
+        if (i == 1) gate.waitOpen();
+    };
+    HKExport::Options options;
+    options.environment.context = owner.ctx;
+    options.pipelineFactory = pipeline.factory();
+    auto run = HKExport::exportImagesWithDelegation(owner, options);
+    owner.loop.drain();
+    pipeline.waitUntilReached(1);
+
+    int told = 0;
+    RunSummary seen;
+    std::vector<std::string> callsWhenTold;
+    std::thread::id toldOn;
+    run->cancel([&](const RunSummary& s) {
+        ++told;
+        seen = s;
+        callsWhenTold = owner.calls();
+        toldOn = std::this_thread::get_id();
+    });
+    owner.loop.drain();
+    EXPECT_EQ(told, 0) << "not before the image at hand is done";
+    gate.open();
+    test::waitForEnd(run, &owner.loop);
+
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(toldOn, owner.thread);
+    EXPECT_EQ(seen.state, RunState::Canceled);
+    EXPECT_EQ(pipeline.indexes(), (std::vector<std::int32_t>{0, 1}));
+    ASSERT_FALSE(callsWhenTold.empty());
+    EXPECT_EQ(callsWhenTold.back(), "close") << "told after every call of the run";
+    owner.loop.drain();
+    EXPECT_EQ(owner.calls(), callsWhenTold) << "nothing of the run reaches the owner afterwards";
+
+    // Asked again once the run has ended: told through the loop.
+    bool again = false;
+    run->whenEnded([&](const RunSummary& s) { again = s.state == RunState::Canceled; });
+    EXPECT_FALSE(again);
+    owner.loop.drain();
+    EXPECT_TRUE(again);
+}
+
+TEST(HKExportCancel, CancelledWithItsWarningSheetOpenTheRunIsDroppedAndTheSheetStartsNothing) {
+    for (int answer : {1, 0}) {
+        SCOPED_TRACE(answer == 1 ? "then Remove" : "then Cancel");
+        FakeOwner owner(2);
+        owner.groups.location->options()->setRemoveOriginal(true);
+        owner.prefs->saveBool(true, "warnForOverwrite");
+        owner.dialogsScript.sheetsWait = true;
+        FakePipeline pipeline;
+        HKExport::Options options;
+        options.environment.context = owner.ctx;
+        options.pipelineFactory = pipeline.factory();
+        auto run = HKExport::exportImagesWithDelegation(owner, options);
+        ASSERT_EQ(owner.dialogsScript.sheetsOpen(), 1u) << "the sheet does not block the owner's thread";
+        EXPECT_EQ(run->state(), RunState::Preparing);
+
+        std::optional<RunState> told;
+        run->cancel([&](const RunSummary& s) { told = s.state; });
+        owner.loop.drain();
+        EXPECT_EQ(told, RunState::Abandoned);
+
+        owner.dialogsScript.answerSheet({answer, false});
+        owner.loop.drain();
+        EXPECT_EQ(run->state(), RunState::Abandoned);
+        EXPECT_TRUE(pipeline.indexes().empty());
+        EXPECT_TRUE(owner.calls().empty()) << "never busy";
+    }
 }
 
 }  // namespace
