@@ -389,6 +389,7 @@ int runExport(const ExportArgs& args, const Streams& io) {
     std::vector<std::string> sources;
     for (const auto& image : list->images()) sources.push_back(image->path());
     if (sources.empty()) progress.message("brevato-cli: no images found");
+    tuneAllocatorForSources(sources, args.jobs > 0 ? args.jobs : defaultExportJobs());
 
     Tally tally;
     const auto started = std::chrono::steady_clock::now();

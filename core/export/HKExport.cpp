@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/export/ExportBudget.h"
 #include "core/export/RunOwner.h"
 #include "core/images/HKImagesManager.h"
 #include "core/render/VipsRuntime.h"
@@ -81,17 +82,16 @@ constexpr double kSmallPixels = 2e6;
 constexpr std::size_t kHeldBytesReach = std::size_t{16} << 20;
 // A batch whose first sources are files this small on average is taken for
 // a batch of small images, which gets an allocator arena per job
-// (widenAllocatorForSmallImages) before the worker starts: glibc fixes the
+// (widenAllocatorForSmallImages) at the program's start: glibc fixes the
 // number of arenas when a second thread first needs one.
 constexpr std::size_t kSourcesJudged = 32;
 constexpr double kSmallSourceBytes = double(1 << 20);
 
-bool smallSources(const std::vector<std::shared_ptr<BVImage>>& images) {
+bool smallSources(const std::vector<std::string>& paths) {
     double bytes = 0.0;
     std::size_t judged = 0;
-    for (; judged < std::min(kSourcesJudged, images.size()); ++judged)
-        if (auto stamp = images[judged] ? SourceStamp::of(images[judged]->path()) : std::nullopt)
-            bytes += double(stamp->size);
+    for (; judged < std::min(kSourcesJudged, paths.size()); ++judged)
+        if (auto stamp = SourceStamp::of(paths[judged])) bytes += double(stamp->size);
     return judged > 0 && bytes / double(judged) <= kSmallSourceBytes;
 }
 
@@ -163,6 +163,10 @@ std::string comparablePath(const std::string& path) {
 
 }  // namespace
 
+void tuneAllocatorForSources(const std::vector<std::string>& paths, std::int32_t jobs) {
+    if (jobs > 1 && smallSources(paths)) widenAllocatorForSmallImages(jobs);
+}
+
 PipelineFactory defaultPipelineFactory() {
     return [](std::int32_t engine, HKOwner& owner,
               PipelineEnvironment environment) -> std::unique_ptr<ImageExporter> {
@@ -207,6 +211,7 @@ SettingsGroups copyGroups(DataSourceProtocol& owner, const SettingsContext& prog
 HKExport::HKExport(Options options) : options_(std::move(options)) {
     if (!options_.pipelineFactory) options_.pipelineFactory = defaultPipelineFactory();
     if (!options_.decodeGate) options_.decodeGate = DecodeGate::shared();
+    if (!options_.budget) options_.budget = ExportBudget::shared();
     if (!options_.environment.context.prefs) options_.environment.context.prefs = Preferences::inMemory();
     if (!options_.environment.mainApplicationDefaults)
         options_.environment.mainApplicationDefaults = options_.environment.context.prefs;
@@ -423,7 +428,6 @@ void HKExport::startExport(const std::optional<std::string>& folder) {
     if (auto list = owner_->imagesManager()) images = list->images();
     std::set<std::int32_t> selection;
     if (HKSelection* matrix = owner_->matrix()) selection = matrix->selectionIndexes();
-    if (jobs() > 1 && smallSources(images)) widenAllocatorForSmallImages(jobs());
     auto runOwner = std::make_shared<RunOwner>(*owner_, copyGroups(*owner_, options_.environment.context),
                                                images, std::move(selection));
     {
@@ -489,8 +493,12 @@ struct HKExport::Slot {
 // Nothing of theirs reaches the owner: they only fill slots.
 class HKExport::PreparePool {
 public:
-    PreparePool(ImageExporter& exporter, std::optional<std::string> folder, std::shared_ptr<DecodeGate> gate)
-        : exporter_(exporter), folder_(std::move(folder)), gate_(std::move(gate)) {}
+    PreparePool(ImageExporter& exporter, std::optional<std::string> folder, std::shared_ptr<DecodeGate> gate,
+                std::shared_ptr<ExportBudget> budget)
+        : exporter_(exporter),
+          folder_(std::move(folder)),
+          gate_(std::move(gate)),
+          budget_(std::move(budget)) {}
     ~PreparePool() { stop(); }
     PreparePool(const PreparePool&) = delete;
     PreparePool& operator=(const PreparePool&) = delete;
@@ -554,6 +562,7 @@ public:
         changed_.notify_all();
         abandoned_ = true;
         gate_->wake();
+        budget_->wake();
         for (auto& t : threads_)
             if (t.joinable()) t.join();
         threads_.clear();
@@ -575,6 +584,14 @@ private:
                 slot = std::move(*take);
                 queue_.erase(take);
             }
+            // A slot of the process's budget first: other runs' images count.
+            ExportBudget::Slot seat = budget_->acquire(&abandoned_);
+            if (!seat) {
+                std::lock_guard lock(mutex_);
+                slot->error = "the run stopped";
+                slot->done = true;
+                continue;
+            }
             // Stamped before reading: a change while it is read shows at commit.
             auto stamp = SourceStamp::of(slot->source);
             std::unique_ptr<ImageExporter::Prepared> prepared;
@@ -591,6 +608,7 @@ private:
                     error = "unknown error";
                 }
             }
+            seat = ExportBudget::Slot();
             {
                 std::lock_guard lock(mutex_);
                 slot->stamp = stamp;
@@ -606,6 +624,7 @@ private:
     ImageExporter& exporter_;
     const std::optional<std::string> folder_;
     const std::shared_ptr<DecodeGate> gate_;
+    const std::shared_ptr<ExportBudget> budget_;
     std::atomic<bool> abandoned_{false};
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -618,6 +637,7 @@ private:
 ImageData HKExport::exportOne(ImageExporter& exporter, std::int32_t index) {
     const auto& image = runOwner_->images()[static_cast<std::size_t>(index)];
     const auto folder = path();
+    ExportBudget::Slot seat = options_.budget->acquire();
     DecodeAdmission admission(options_.decodeGate);
     try {
         return exporter.exportBVImage(image, folder, index);
@@ -642,7 +662,11 @@ ImageData HKExport::commitOne(ImageExporter& exporter, Slot& slot) {
             // At its turn, after every earlier image: what a run of one image
             // at a time would read.
             slot.prepared.reset();
-            auto prepared = exporter.prepare(slot.image, folder, slot.index);
+            std::unique_ptr<ImageExporter::Prepared> prepared;
+            {
+                ExportBudget::Slot seat = options_.budget->acquire();
+                prepared = exporter.prepare(slot.image, folder, slot.index);
+            }
             return exporter.commit(std::move(prepared), slot.image, folder, slot.index);
         }
         if (slot.error) {
@@ -689,7 +713,7 @@ bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::in
     const std::size_t window = std::min(2 * static_cast<std::size_t>(jobs), plan.size());
     const std::size_t reach =
         std::min({kReachPerJob * static_cast<std::size_t>(jobs), plan.size(), std::max(window, kReachMost)});
-    PreparePool pool(exporter, path(), options_.decodeGate);
+    PreparePool pool(exporter, path(), options_.decodeGate, options_.budget);
     if (pool.start(threads) == 0) return exportInOrder(exporter, plan, commit);
 
     auto location = owner.exportLocation();
@@ -826,8 +850,9 @@ void HKExport::doExportImages() {
 
     const std::int32_t runJobs = jobs();
     const bool inFlight = runJobs > 1 && plan.size() > 1 && exporter->preparesAhead();
-    // libvips' own threads shared out among the images in flight.
-    setVipsConcurrencyForJobs(
+    // What this run wants in flight, beside what other runs of the process want:
+    // the budget shares the cores out among all of them.
+    const ExportBudget::Demand demand = options_.budget->demand(
         inFlight ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(runJobs), plan.size()))
                  : 1);
     const bool finished = inFlight ? exportInFlight(*exporter, plan, runJobs, afterImage)

@@ -32,20 +32,19 @@
 // - Images in flight: with more than one job and an exporter that prepares
 //   ahead, a small pool of threads decodes, scales and encodes the next
 //   images (ImageExporter::prepare) while the worker commits them one by one
-//   in list order. Everything whose order matters stays on the worker, as
-//   with one image at a time: the status calls, commit (alerts, removal of
-//   originals, the output names, the writes), onImageExported and the
-//   cancellation check. At most `jobs` images are prepared at once, and at
-//   most two per job are handed out and not yet committed (up to eight per
-//   job, 128 at most, while the images prepared so far average 2 MP or
-//   less). Each image's decoding is also admitted by its estimated
-//   memory (Options::decodeGate, shared by all runs of a process): a pool
-//   thread whose image does not fit beside those in flight waits, before
-//   decoding, until it does, or until it would run alone. Images prepared
-//   beyond a cancellation are dropped unseen, and the run ends only once no
-//   preparation is running any more. An image whose source an earlier image
-//   of the run writes or removes, or whose file changed after it was
-//   prepared, is prepared again at its turn.
+//   in list order. Every preparation holds a slot of the process's budget
+//   (Options::budget, shared by all runs of a process, one slot per core), so
+//   the runs of a process together keep no more images in flight than it has
+//   cores, and each image gets its share of the cores for libvips. Everything whose order matters stays on
+//   the worker, as with one image at a time: the status calls, commit (alerts, removal of originals, the
+//   output names, the writes), onImageExported and the cancellation check. At most `jobs` images are prepared
+//   at once, and at most two per job are handed out and not yet committed (up to eight per job, 128 at most,
+//   while the images prepared so far average 2 MP or less). Each image's decoding is also admitted by its
+//   estimated memory (Options::decodeGate, shared by all runs of a process): a pool thread whose image does
+//   not fit beside those in flight waits, before decoding, until it does, or until it would run alone. Images
+//   prepared beyond a cancellation are dropped unseen, and the run ends only once no preparation is running
+//   any more. An image whose source an earlier image of the run writes or removes, or whose file changed
+//   after it was prepared, is prepared again at its turn.
 // - A run keeps itself alive until it has ended and told its owner so: every
 //   deferred step, every posted call and the worker hold a shared_ptr to it. Create runs with
 //   std::make_shared. wait() blocks until then and joins the worker, so a program can make sure no worker
@@ -78,6 +77,7 @@
 
 namespace bv {
 
+class ExportBudget;
 class RunOwner;
 
 // Texts and names the export run shows.
@@ -147,6 +147,11 @@ PositionFilter shardFilter(std::int32_t shard, std::int32_t count);
 // One job per core this process may run on (at least one).
 std::int32_t defaultExportJobs();
 
+// For a program at its start, before it starts threads of its own, with the
+// batch it was given: when its first sources are small files, an allocator
+// arena per job (widenAllocatorForSmallImages). Once per process.
+void tuneAllocatorForSources(const std::vector<std::string>& paths, std::int32_t jobs);
+
 // Builds the exporter for one run, on the worker thread, with the run's owner
 // (the snapshot that forwards to the real owner).
 using PipelineFactory = std::function<std::unique_ptr<ImageExporter>(std::int32_t engine, HKOwner& owner,
@@ -188,6 +193,9 @@ public:
         // What admits each image's decoding by its estimated memory; empty:
         // the process's gate, shared by every run.
         std::shared_ptr<DecodeGate> decodeGate;
+        // The slots of images in flight and the share of the cores of each;
+        // empty: the process's budget, shared by every run.
+        std::shared_ptr<ExportBudget> budget;
         // After each image handed to the pipeline, on the worker thread, with
         // its list position and record (before the cancellation check).
         std::function<void(std::int32_t index, const ImageData& data)> onImageExported;
