@@ -10,8 +10,12 @@
 #include <system_error>
 #include <utility>
 
+#include "core/export/BusyOwners.h"
 #include "core/export/ExportBudget.h"
+#include "core/export/InFlightExport.h"
+#include "core/export/PipelineExporter.h"
 #include "core/export/RunOwner.h"
+#include "core/export/RunSnapshot.h"
 #include "core/images/HKImagesManager.h"
 #include "core/render/VipsRuntime.h"
 #include "core/settings/HKLocation.h"
@@ -64,22 +68,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kDeferral{10};
 
-// Encoded files waiting for their turn beyond one per thread: past this, no
-// image further ahead is started until commits have made room.
-constexpr std::size_t kHeldBytesAhead = std::size_t{256} << 20;
-
-// Beyond two images per thread, up to this many per thread may be handed out
-// while the images prepared so far are small (kSmallPixels on average, source
-// or output) and their files, at that average, would hold no more than
-// kHeldBytesReach: with small images of mixed sizes, one slow image at the
-// head of the list then does not leave the other threads idle, while a batch
-// of photographs keeps the window (and the memory) it had.
-constexpr std::size_t kReachPerJob = 8;
-// Each image waiting holds its output's open temporary file: however many
-// jobs, no more than this many (or two per job) wait.
-constexpr std::size_t kReachMost = 128;
-constexpr double kSmallPixels = 2e6;
-constexpr std::size_t kHeldBytesReach = std::size_t{16} << 20;
 // A batch whose first sources are files this small on average is taken for
 // a batch of small images, which gets an allocator arena per job
 // (widenAllocatorForSmallImages) at the program's start: glibc fixes the
@@ -95,118 +83,11 @@ bool smallSources(const std::vector<std::string>& paths) {
     return judged > 0 && bytes / double(judged) <= kSmallSourceBytes;
 }
 
-// What an image went through: its source or its output, whichever is larger.
-double imagePixels(const ImageData& data) {
-    return std::max(data.originalSize.width * data.originalSize.height,
-                    data.newSize.width * data.newSize.height);
-}
-
-class PipelineExporter final : public ImageExporter {
-public:
-    explicit PipelineExporter(std::unique_ptr<HKExportImage> pipeline) : pipeline_(std::move(pipeline)) {}
-    ImageData exportBVImage(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& path,
-                            std::int32_t number) override {
-        return pipeline_->exportBVImage(image, path, number);
-    }
-    bool preparesAhead() const override { return true; }
-    std::unique_ptr<Prepared> prepare(const std::shared_ptr<BVImage>& image,
-                                      const std::optional<std::string>& path, std::int32_t number) override {
-        auto held = std::make_unique<Held>();
-        held->image = pipeline_->prepareBVImage(image, path, number);
-        return held;
-    }
-    ImageData commit(std::unique_ptr<Prepared> prepared, const std::shared_ptr<BVImage>& image,
-                     const std::optional<std::string>& path, std::int32_t number) override {
-        auto* held = dynamic_cast<Held*>(prepared.get());
-        if (!held) return pipeline_->exportBVImage(image, path, number);
-        return pipeline_->commitPrepared(std::move(held->image));
-    }
-
-private:
-    struct Held final : Prepared {
-        PreparedImage image;
-        // The encoded file waits on disc, not in memory.
-        std::size_t heldBytes() const override { return 0; }
-        double pixels() const override { return imagePixels(image.data); }
-    };
-    std::unique_ptr<HKExportImage> pipeline_;
-};
-
-// Owners with a run between its start and its end.
-std::mutex& busyMutex() {
-    static std::mutex m;
-    return m;
-}
-std::set<const HKOwner*>& busyOwners() {
-    static std::set<const HKOwner*> owners;
-    return owners;
-}
-
-ImageData failedRecord(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& folder,
-                       std::int32_t index, const std::string& why) {
-    ImageData data;
-    data.originalPath = image ? image->relPath() : std::string();
-    data.path = folder;
-    data.name = image ? image->name() : std::string();
-    data.index = index;
-    data.bvimage = image;
-    data.outcome = ExportOutcome::Failed;
-    data.message = "Could not export " + (image ? image->path() : std::string("an image")) + ": " + why;
-    return data;
-}
-
-std::string comparablePath(const std::string& path) {
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(path, ec);
-    return (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
-}
-
 }  // namespace
 
 void tuneAllocatorForSources(const std::vector<std::string>& paths, std::int32_t jobs) {
     if (jobs > 1 && smallSources(paths)) widenAllocatorForSmallImages(jobs);
 }
-
-PipelineFactory defaultPipelineFactory() {
-    return [](std::int32_t engine, HKOwner& owner,
-              PipelineEnvironment environment) -> std::unique_ptr<ImageExporter> {
-        auto pipeline = HKExportImage::createForEngine(engine, owner, std::move(environment));
-        if (!pipeline) return nullptr;
-        return std::make_unique<PipelineExporter>(std::move(pipeline));
-    };
-}
-
-namespace {
-
-// The run's own copy of the owner's groups: fresh groups on a memory-only copy
-// of the preferences, given the owner's options through their archives, so
-// nothing the owner does to its groups during the run reaches the worker. A
-// group whose archive does not come back keeps the owner's options object.
-SettingsGroups copyGroups(DataSourceProtocol& owner, const SettingsContext& program) {
-    SettingsContext ctx{Preferences::inMemory(program.prefs ? program.prefs->snapshot() : plist::Dict{}),
-                        program.flavour};
-    SettingsGroups copy = SettingsGroups::create(ctx);
-    SettingsGroupsSource target(copy);
-    plist::Dict dict = generateDictWithSettings(owner);
-    auto report = loadSettingsFromDict(target, dict, ctx);
-    auto copied = [&](SettingsGroup g) {
-        if (!report.ok()) return false;
-        const auto& applied = report->applied;
-        return std::find(applied.begin(), applied.end(), g) != applied.end();
-    };
-    if (!copied(SettingsGroup::Watermark) && owner.watermark())
-        copy.watermark->setOptions(owner.watermark()->options());
-    if (!copied(SettingsGroup::Size) && owner.imagesSize())
-        copy.size->setOptions(owner.imagesSize()->options());
-    if (!copied(SettingsGroup::Location) && owner.exportLocation())
-        copy.location->setOptions(owner.exportLocation()->options());
-    if (!copied(SettingsGroup::Filetype) && owner.filetype())
-        copy.filetype->setOptions(owner.filetype()->options());
-    if (!copied(SettingsGroup::Naming) && owner.naming()) copy.naming->setOptions(owner.naming()->options());
-    return copy;
-}
-
-}  // namespace
 
 HKExport::HKExport(Options options) : options_(std::move(options)) {
     if (!options_.pipelineFactory) options_.pipelineFactory = defaultPipelineFactory();
@@ -428,7 +309,7 @@ void HKExport::startExport(const std::optional<std::string>& folder) {
     if (auto list = owner_->imagesManager()) images = list->images();
     std::set<std::int32_t> selection;
     if (HKSelection* matrix = owner_->matrix()) selection = matrix->selectionIndexes();
-    auto runOwner = std::make_shared<RunOwner>(*owner_, copyGroups(*owner_, options_.environment.context),
+    auto runOwner = std::make_shared<RunOwner>(*owner_, snapshotGroups(*owner_, options_.environment.context),
                                                images, std::move(selection));
     {
         std::lock_guard lock(mutex_);
@@ -438,6 +319,9 @@ void HKExport::startExport(const std::optional<std::string>& folder) {
         std::lock_guard lock(mutex_);
         state_ = RunState::Running;
     }
+    // Started here, not on the worker: libvips' start-up must not meet the
+    // owner's own first use of it (an import reads the loaders) on two threads.
+    startVips();
     auto self = shared_from_this();
     std::lock_guard join(joinMutex_);
     try {
@@ -449,7 +333,6 @@ void HKExport::startExport(const std::optional<std::string>& folder) {
 }
 
 void HKExport::exportInThread(std::optional<std::string> folder) {
-    startVips();
     {
         std::lock_guard lock(mutex_);
         path_ = folder;
@@ -470,170 +353,6 @@ void HKExport::exportInThread(std::optional<std::string> folder) {
 
 std::int32_t HKExport::jobs() const { return options_.jobs > 0 ? options_.jobs : defaultExportJobs(); }
 
-// One list position on its way through the pool.
-struct HKExport::Slot {
-    std::int32_t index = 0;
-    std::shared_ptr<BVImage> image;
-    std::string source;      // the image's path when the slot was made
-    std::string comparable;  // source as comparablePath gives it, worked out once
-    bool ahead = false;      // given to the pool; else prepared at its turn
-    std::uint64_t cost = 0;  // the source's size in bytes: what decoding it takes
-    bool stale = false;      // an earlier commit wrote or removed the source
-    // Written by the pool under its mutex, read by the worker once done.
-    bool done = false;
-    std::optional<SourceStamp> stamp;
-    std::unique_ptr<ImageExporter::Prepared> prepared;
-    std::optional<std::string> error;
-};
-
-// The threads that prepare images ahead of their turn, in the order handed
-// in. Once the last image of the run has been handed in, each free thread
-// takes the one that costs most instead (in list order among equals), so that
-// a large image late in the list does not start last and end the run alone.
-// Nothing of theirs reaches the owner: they only fill slots.
-class HKExport::PreparePool {
-public:
-    PreparePool(ImageExporter& exporter, std::optional<std::string> folder, std::shared_ptr<DecodeGate> gate,
-                std::shared_ptr<ExportBudget> budget)
-        : exporter_(exporter),
-          folder_(std::move(folder)),
-          gate_(std::move(gate)),
-          budget_(std::move(budget)) {}
-    ~PreparePool() { stop(); }
-    PreparePool(const PreparePool&) = delete;
-    PreparePool& operator=(const PreparePool&) = delete;
-
-    // Starts up to `threads` threads; answers how many run.
-    std::size_t start(std::size_t threads) {
-        for (std::size_t i = 0; i < threads; ++i) {
-            try {
-                threads_.emplace_back([this] { work(); });
-            } catch (const std::system_error& e) {
-                logLine(std::string("The export runs with fewer threads: ") + e.what());
-                break;
-            }
-        }
-        return threads_.size();
-    }
-
-    // Hands in slots at once; `last`: they end the run's list.
-    void submit(std::vector<std::shared_ptr<Slot>> slots, bool last) {
-        {
-            std::lock_guard lock(mutex_);
-            for (auto& slot : slots) queue_.push_back(std::move(slot));
-            if (last) costliestFirst_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    void waitFor(const Slot& slot) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return slot.done; });
-    }
-
-    // What the prepared slots among these hold, and how many are prepared.
-    struct Held {
-        std::size_t bytes = 0;
-        std::size_t prepared = 0;
-        double pixels = 0;
-    };
-    Held held(const std::deque<std::shared_ptr<Slot>>& slots) {
-        std::lock_guard lock(mutex_);
-        Held total;
-        for (const auto& slot : slots) {
-            if (!slot->done) continue;
-            ++total.prepared;
-            if (slot->prepared) {
-                total.bytes += slot->prepared->heldBytes();
-                total.pixels += slot->prepared->pixels();
-            }
-        }
-        return total;
-    }
-
-    // Drops what is still queued and waits for the preparations under way;
-    // those still waiting for their decode's admission give up.
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            queue_.clear();
-        }
-        changed_.notify_all();
-        abandoned_ = true;
-        gate_->wake();
-        budget_->wake();
-        for (auto& t : threads_)
-            if (t.joinable()) t.join();
-        threads_.clear();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::shared_ptr<Slot> slot;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-                if (stopping_) break;
-                auto take = queue_.begin();
-                if (costliestFirst_)
-                    take = std::max_element(queue_.begin(), queue_.end(), [](const auto& a, const auto& b) {
-                        return a->cost < b->cost;  // the first of equals wins
-                    });
-                slot = std::move(*take);
-                queue_.erase(take);
-            }
-            // A slot of the process's budget first: other runs' images count.
-            ExportBudget::Slot seat = budget_->acquire(&abandoned_);
-            if (!seat) {
-                std::lock_guard lock(mutex_);
-                slot->error = "the run stopped";
-                slot->done = true;
-                continue;
-            }
-            // Stamped before reading: a change while it is read shows at commit.
-            auto stamp = SourceStamp::of(slot->source);
-            std::unique_ptr<ImageExporter::Prepared> prepared;
-            std::optional<std::string> error;
-            {
-                // Each image leaves no libvips error or buffers behind on this thread.
-                VipsThreadScope scope;
-                DecodeAdmission admission(gate_, &abandoned_);
-                try {
-                    prepared = exporter_.prepare(slot->image, folder_, slot->index);
-                } catch (const std::exception& e) {
-                    error = e.what();
-                } catch (...) {
-                    error = "unknown error";
-                }
-            }
-            seat = ExportBudget::Slot();
-            {
-                std::lock_guard lock(mutex_);
-                slot->stamp = stamp;
-                slot->prepared = std::move(prepared);
-                slot->error = std::move(error);
-                slot->done = true;
-            }
-            changed_.notify_all();
-        }
-        releaseVipsThreadState();
-    }
-
-    ImageExporter& exporter_;
-    const std::optional<std::string> folder_;
-    const std::shared_ptr<DecodeGate> gate_;
-    const std::shared_ptr<ExportBudget> budget_;
-    std::atomic<bool> abandoned_{false};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::shared_ptr<Slot>> queue_;
-    bool stopping_ = false;
-    bool costliestFirst_ = false;
-    std::vector<std::thread> threads_;
-};
-
 ImageData HKExport::exportOne(ImageExporter& exporter, std::int32_t index) {
     const auto& image = runOwner_->images()[static_cast<std::size_t>(index)];
     const auto folder = path();
@@ -652,40 +371,6 @@ ImageData HKExport::exportOne(ImageExporter& exporter, std::int32_t index) {
     }
 }
 
-ImageData HKExport::commitOne(ImageExporter& exporter, Slot& slot) {
-    const auto folder = path();
-    const bool again = !slot.ahead || slot.stale || SourceStamp::of(slot.source) != slot.stamp;
-    // Preparing at its turn, here or within the commit, decodes on the worker.
-    DecodeAdmission admission(options_.decodeGate);
-    try {
-        if (again) {
-            // At its turn, after every earlier image: what a run of one image
-            // at a time would read.
-            slot.prepared.reset();
-            std::unique_ptr<ImageExporter::Prepared> prepared;
-            {
-                ExportBudget::Slot seat = options_.budget->acquire();
-                prepared = exporter.prepare(slot.image, folder, slot.index);
-            }
-            return exporter.commit(std::move(prepared), slot.image, folder, slot.index);
-        }
-        if (slot.error) {
-            ImageData data = failedRecord(slot.image, folder, slot.index, *slot.error);
-            logLine(data.message);
-            return data;
-        }
-        return exporter.commit(std::move(slot.prepared), slot.image, folder, slot.index);
-    } catch (const std::exception& e) {
-        ImageData data = failedRecord(slot.image, folder, slot.index, e.what());
-        logLine(data.message);
-        return data;
-    } catch (...) {
-        ImageData data = failedRecord(slot.image, folder, slot.index, "unknown error");
-        logLine(data.message);
-        return data;
-    }
-}
-
 bool HKExport::exportInOrder(ImageExporter& exporter, const std::vector<std::int32_t>& plan,
                              const Commit& commit) {
     const auto count = static_cast<std::int32_t>(runOwner_->images().size());
@@ -695,101 +380,10 @@ bool HKExport::exportInOrder(ImageExporter& exporter, const std::vector<std::int
         const auto& image = runOwner_->images()[static_cast<std::size_t>(i)];
         const std::string before = image ? image->path() : std::string();
         ImageData data = exportOne(exporter, i);
-        passOnPath(i, before);
+        runOwner_->passOnPath(static_cast<std::size_t>(i), before);
         memory.imageDone(imagePixels(data));
         if (!commit(i, data)) return false;
     }
-    return true;
-}
-
-bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::int32_t>& plan,
-                              std::int32_t jobs, const Commit& commit) {
-    RunOwner& owner = *runOwner_;
-    const auto& images = owner.images();
-    const auto count = static_cast<std::int32_t>(images.size());
-    // `jobs` images are prepared at once; as many again may wait, prepared,
-    // for their turn, so that threads done early go on with later images.
-    const std::size_t threads = std::min(static_cast<std::size_t>(jobs), plan.size());
-    const std::size_t window = std::min(2 * static_cast<std::size_t>(jobs), plan.size());
-    const std::size_t reach =
-        std::min({kReachPerJob * static_cast<std::size_t>(jobs), plan.size(), std::max(window, kReachMost)});
-    PreparePool pool(exporter, path(), options_.decodeGate, options_.budget);
-    if (pool.start(threads) == 0) return exportInOrder(exporter, plan, commit);
-
-    auto location = owner.exportLocation();
-    auto locationOptions = location ? location->options() : nullptr;
-    const bool removing = locationOptions && locationOptions->removeOriginal();
-
-    // The slots handed out and not yet committed, in list order; at most
-    // `window` of them, the one being committed included, and beyond one per
-    // thread only while the files waiting stay small; up to `reach` of them
-    // while they are smaller still.
-    std::deque<std::shared_ptr<Slot>> pending;
-    std::size_t next = 0;
-    auto refill = [&] {
-        std::vector<std::shared_ptr<Slot>> handedIn;
-        while (pending.size() < reach && next < plan.size()) {
-            if (pending.size() >= threads) {
-                const auto held = pool.held(pending);
-                if (held.bytes > kHeldBytesAhead) break;
-                if (pending.size() >= window &&
-                    (held.prepared == 0 || held.pixels / double(held.prepared) > kSmallPixels ||
-                     held.bytes / held.prepared * (pending.size() + 1) > kHeldBytesReach))
-                    break;
-            }
-            auto slot = std::make_shared<Slot>();
-            slot->index = plan[next++];
-            slot->image = images[static_cast<std::size_t>(slot->index)];
-            slot->source = slot->image ? slot->image->path() : std::string();
-            if (!slot->source.empty()) slot->comparable = comparablePath(slot->source);
-            if (auto stamp = SourceStamp::of(slot->source))
-                slot->cost = static_cast<std::uint64_t>(stamp->size);
-            // An entry listed twice waits for its turn: the earlier commit
-            // changes the very object (its path) that preparing would read.
-            slot->ahead = slot->image && std::none_of(pending.begin(), pending.end(),
-                                                      [&](const auto& p) { return p->image == slot->image; });
-            if (slot->ahead) handedIn.push_back(slot);
-            pending.push_back(std::move(slot));
-        }
-        pool.submit(std::move(handedIn), next == plan.size());
-    };
-
-    ReturnFreedMemory memory;
-    refill();
-    while (!pending.empty()) {
-        std::shared_ptr<Slot> slot = std::move(pending.front());
-        pending.pop_front();
-        owner.setStatusText(exportingStatusText(slot->index, count));
-        if (slot->ahead) pool.waitFor(*slot);
-        const std::string before = slot->image ? slot->image->path() : std::string();
-        ImageData data = commitOne(exporter, *slot);
-        passOnPath(slot->index, before);
-        memory.imageDone(imagePixels(data));
-
-        // A later source that this image has just written or removed was read
-        // too early.
-        std::vector<std::string> touched;
-        if (data.newPath) touched.push_back(comparablePath(*data.newPath));
-        if (removing && !slot->source.empty()) touched.push_back(slot->comparable);
-        if (!touched.empty()) {
-            for (auto& later : pending) {
-                if (!later->source.empty() &&
-                    std::find(touched.begin(), touched.end(), later->comparable) != touched.end())
-                    later->stale = true;
-            }
-        }
-        const std::int32_t index = slot->index;
-        slot.reset();
-        if (!commit(index, data)) {
-            // Whatever was prepared beyond the cancellation goes unseen; the
-            // run ends once no preparation is under way.
-            pool.stop();
-            pending.clear();
-            return false;
-        }
-        refill();
-    }
-    pool.stop();
     return true;
 }
 
@@ -855,8 +449,11 @@ void HKExport::doExportImages() {
     const ExportBudget::Demand demand = options_.budget->demand(
         inFlight ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(runJobs), plan.size()))
                  : 1);
-    const bool finished = inFlight ? exportInFlight(*exporter, plan, runJobs, afterImage)
-                                   : exportInOrder(*exporter, plan, afterImage);
+    std::optional<bool> finishedInFlight;
+    if (inFlight)
+        finishedInFlight = InFlightExport(owner, *exporter, path(), options_.decodeGate, options_.budget)
+                               .run(plan, runJobs, afterImage);
+    const bool finished = finishedInFlight ? *finishedInFlight : exportInOrder(*exporter, plan, afterImage);
     if (!finished) {
         exporter.reset();
         owner.closeOrStopAfterCancel();
@@ -884,12 +481,6 @@ void HKExport::doExportImages() {
 
 void HKExport::removeImagesFromMatrix(const std::set<std::int32_t>& indexes) {
     if (!indexes.empty()) runOwner_->removeImagesFromList(indexes);
-}
-
-void HKExport::passOnPath(std::int32_t index, const std::string& before) {
-    const auto& image = runOwner_->images()[static_cast<std::size_t>(index)];
-    if (image && image->path() != before)
-        runOwner_->setImagePath(static_cast<std::size_t>(index), image->path());
 }
 
 void HKExport::end(RunState state) {
@@ -976,17 +567,14 @@ void HKExport::cancel(EndCallback whenEnded) {
 }
 
 bool HKExport::claimOwner() {
-    std::lock_guard lock(busyMutex());
-    if (!busyOwners().insert(owner_).second) return false;
+    if (!BusyOwners::claim(owner_)) return false;
     ownsClaim_ = true;
     return true;
 }
 
 void HKExport::releaseOwner() {
-    std::lock_guard lock(busyMutex());
-    if (!ownsClaim_) return;
-    busyOwners().erase(owner_);
-    ownsClaim_ = false;
+    if (!ownsClaim_.exchange(false)) return;
+    BusyOwners::release(owner_);
 }
 
 }  // namespace bv

@@ -98,6 +98,11 @@ void RunOwner::setImagePath(std::size_t index, const std::string& path) {
     send([entry = entries_[index], path](HKOwner&) { entry->setPath(path); });
 }
 
+void RunOwner::passOnPath(std::size_t index, const std::string& before) {
+    if (index >= images_.size() || !images_[index]) return;
+    if (images_[index]->path() != before) setImagePath(index, images_[index]->path());
+}
+
 void RunOwner::removeImagesFromList(const std::set<std::int32_t>& indexes) {
     std::set<std::shared_ptr<BVImage>> done;
     for (std::int32_t i : indexes)

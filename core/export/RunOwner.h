@@ -57,6 +57,9 @@ public:
     const std::vector<std::shared_ptr<BVImage>>& images() const { return images_; }
     const std::set<std::int32_t>& selection() const { return selection_.indexes(); }
 
+    // After an image's commit on the worker: when the commit gave the run's
+    // copy at this position a new path, the owner's entry follows (posted).
+    void passOnPath(std::size_t index, const std::string& before);
     // Posted: the owner's entry at this snapshot position takes the path.
     void setImagePath(std::size_t index, const std::string& path);
     // Posted: the owner's entries at these snapshot positions leave its list;
