@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -519,23 +518,6 @@ bool startsWith(const Data& d, std::size_t at, std::string_view prefix) {
 
 std::string errnoText(int e) { return std::strerror(e); }
 
-// Permission bits for a new file: those of the file it replaces, else
-// 0666 less the process's umask (read without changing it).
-mode_t modeFor(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-    mode_t mask = 022;
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) {
-            mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-            break;
-        }
-    }
-    return 0666 & ~mask;
-}
-
 }  // namespace
 
 Result<Value> readBytes(const Data& bytes) {
@@ -633,47 +615,6 @@ Data writeBinary(const Value& value) {
     Data d(reinterpret_cast<std::uint8_t*>(out), reinterpret_cast<std::uint8_t*>(out) + (out ? len : 0));
     if (out) plist_to_bin_free(out);
     return d;
-}
-
-Status writeFileAtomically(const std::string& path, const Data& bytes) {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) return Error{path + ": not a file name"};
-    std::string tmp = (dir == "/" ? "" : dir) + "/." + name + ".XXXXXX";
-    const mode_t mode = modeFor(path);
-
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return Error{path + ": cannot create a temporary file: " + errnoText(errno)};
-    auto fail = [&](const char* what, int e) -> Status {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        return Error{path + ": " + what + ": " + errnoText(e)};
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot write", errno);
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    if (::fchmod(fd, mode) != 0) return fail("cannot set permissions", errno);
-    if (::fsync(fd) != 0) return fail("cannot write", errno);
-    if (::close(fd) != 0) {
-        fd = -1;
-        return fail("cannot write", errno);
-    }
-    fd = -1;
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot replace", errno);
-    // Make the rename itself durable.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return success();
 }
 
 }  // namespace bv::plist

@@ -12,7 +12,7 @@
 #include "core/export/Encoder.h"
 #include "core/export/HKExportCIImage.h"
 #include "core/export/HKExportNSImage.h"
-#include "core/export/SafeWrite.h"
+#include "core/util/SafeWrite.h"
 #include "core/naming/HKNaming.h"
 #include "core/render/VipsRuntime.h"
 #include "core/render/WatermarkRenderer.h"
@@ -21,6 +21,7 @@
 #include "core/settings/HKSize.h"
 #include "core/settings/HKWatermark.h"
 #include "core/util/Log.h"
+#include "core/util/Paths.h"
 
 namespace bv {
 
@@ -29,18 +30,6 @@ namespace {
 // A name taken by someone else between choosing it and writing takes the next
 // free one; this bounds the retries of a folder that keeps changing.
 constexpr int kMaxPlacementAttempts = 100;
-
-std::string folderOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return "";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string fileNameOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool sameFile(const std::string& a, const std::string& b) {
     namespace fs = std::filesystem;
@@ -265,7 +254,7 @@ bool HKExportImage::encodeInto(PreparedImage& prepared, const Bitmap& bitmap, st
     if (double(input.width()) * double(input.height()) > kStreamedOutputPixels) {
         auto written = encodeImageToFile(input, *s, file->descriptor());
         if (!written && written.error().starts_with(kWriteFailed)) {
-            const std::string dir = folder.empty() ? "." : folder;
+            const std::string dir = openableFolder(folder);
             prepared.writeError =
                 "cannot write in \"" + dir + "\": " + written.error().substr(std::strlen(kWriteFailed));
             return true;
@@ -329,7 +318,7 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
     if (!image) return prepared;
     auto location = exportLocationOptions();
     std::optional<std::string> folder = path;
-    if (location && location->locationOption() == 0) folder = folderOf(image->path());
+    if (location && location->locationOption() == 0) folder = parentFolder(image->path());
 
     data.originalSize = {0.0, 0.0};
     data.newSize = {0.0, 0.0};
@@ -472,7 +461,7 @@ void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData
         logLine(data.message);
         // The user hears of it: nothing was written and the original is still there.
         AlertSpec alert;
-        alert.messageText = "The image \"" + fileNameOf(target) + "\" could not be written.";
+        alert.messageText = "The image \"" + lastPathPart(target) + "\" could not be written.";
         alert.informativeText = why + (removing ? ". The original image was kept." : ".");
         alert.defaultButton = "OK, abort export";
         alert.alternateButton = "Ignore";
@@ -490,8 +479,8 @@ void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData
     TemporaryFile temporary = std::move(*prepared.output);
     prepared.output.reset();
     auto intoFolderOf = [&](const std::string& path) -> bool {
-        if (folderOf(path) == temporary.directory()) return true;
-        auto copy = temporary.copyInto(folderOf(path));
+        if (parentFolder(path) == temporary.directory()) return true;
+        auto copy = temporary.copyInto(parentFolder(path));
         if (!copy) {
             fail(copy.error());
             return false;

@@ -30,7 +30,7 @@
 #include "core/export/Encoder.h"
 #include "core/export/ImageSource.h"
 #include "core/export/OwnerProtocols.h"
-#include "core/export/SafeWrite.h"
+#include "core/util/SafeWrite.h"
 #include "core/geometry/Geometry.h"
 #include "core/images/BVImage.h"
 #include "core/images/ImageData.h"

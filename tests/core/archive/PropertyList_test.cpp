@@ -329,38 +329,5 @@ TEST(PropertyList, ReadFileNamesTheFileInEveryError) {
     }
 }
 
-TEST(PropertyList, WritesFilesAtomically) {
-    const fs::path dir = test::tempDir("write");
-    const fs::path file = dir / "prefs.plist";
-    ASSERT_TRUE(writeFileAtomically(file.string(), writeXml(sampleTree())));
-    auto first = readFile(file.string());
-    ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(*first, sampleTree());
-
-    // Replacing keeps the file's permissions and leaves no temporary behind.
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_TRUE(writeFileAtomically(file.string(), writeBinary(Value("second"))));
-    EXPECT_EQ(*readFile(file.string()), Value("second"));
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-}
-
-TEST(PropertyList, AtomicWriteFailureNamesThePathAndLeavesNothing) {
-    const fs::path dir = test::tempDir("fail");
-    test::writeAll(dir / "plain-file", "x");
-    const fs::path cases[] = {dir / "plain-file" / "inside.plist", dir / "missing" / "x.plist"};
-    for (const auto& path : cases) {
-        auto s = writeFileAtomically(path.string(), bytesOf("data"));
-        ASSERT_FALSE(s);
-        EXPECT_EQ(s.error().rfind(path.string() + ": ", 0), 0u) << s.error();
-    }
-    // Renaming over a folder fails after the temporary was written: it is removed.
-    fs::create_directory(dir / "folder.plist");
-    auto s = writeFileAtomically((dir / "folder.plist").string(), bytesOf("data"));
-    ASSERT_FALSE(s);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
-}
-
 }  // namespace
 }  // namespace bv::plist

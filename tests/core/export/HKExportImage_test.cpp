@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/export/SafeWrite.h"
+#include "core/util/SafeWrite.h"
 #include "core/render/PixelGrid.h"
 #include "core/settings/HKFiletypeOptions.h"
 #include "core/settings/HKLocationOptions.h"
