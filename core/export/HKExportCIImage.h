@@ -38,9 +38,6 @@ private:
                                         std::int32_t method);
     // Renders the extent into the bitmap after the watermark step.
     std::optional<Bitmap> finish(Canvas& canvas, const LoadedSource& source, ImageData& data);
-
-    // The watermark image as made at creation (none when the watermark was off).
-    std::optional<vips::VImage> ciWatermarkImage_;
 };
 
 }  // namespace bv
