@@ -63,21 +63,10 @@ private:
 
 }  // namespace
 
-std::optional<SourceStamp> SourceStamp::of(const std::string& path) {
-    struct stat st = {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    SourceStamp stamp;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.modifiedSeconds = std::int64_t(st.st_mtim.tv_sec);
-    stamp.modifiedNanoseconds = std::int64_t(st.st_mtim.tv_nsec);
-    return stamp;
-}
-
-bool PreparedImage::sourceChanged() const {
-    if (sourcePath.empty()) return false;
-    return SourceStamp::of(sourcePath) != source;
+bool PreparedImage::needsPreparingAgain() const {
+    if (!image) return false;
+    if (sourcePath != image->path()) return true;
+    return !sourcePath.empty() && sourceChangedSince(sourcePath, source);
 }
 
 HKExportImage::HKExportImage(HKOwner& owner, PipelineEnvironment environment)
@@ -227,12 +216,6 @@ static const vips::VImage& encoderInput(const Bitmap& bitmap, const EncodeSettin
     return s.fileType == kFileTypeJPEG && bitmap.opaque ? *bitmap.opaque : bitmap.image;
 }
 
-Result<plist::Data> HKExportImage::encode(const Bitmap& bitmap, const BVImage& image) {
-    auto s = encodeSettingsFor(bitmap, image);
-    if (!s) return Error{"no file-type settings"};
-    return encodeImage(encoderInput(bitmap, *s), *s);
-}
-
 bool HKExportImage::encodeInto(PreparedImage& prepared, const Bitmap& bitmap, std::string& why) {
     const BVImage& image = *prepared.image;
     auto s = encodeSettingsFor(bitmap, image);
@@ -284,13 +267,6 @@ bool HKExportImage::encodeInto(PreparedImage& prepared, const Bitmap& bitmap, st
     return true;
 }
 
-std::optional<plist::Data> HKExportImage::getFileTypeDataForImageRep(const Bitmap& bitmap,
-                                                                     const BVImage& image) {
-    auto bytes = encode(bitmap, image);
-    if (!bytes) return std::nullopt;
-    return std::move(bytes).value();
-}
-
 ImageData HKExportImage::exportBVImage(const std::shared_ptr<BVImage>& image,
                                        const std::optional<std::string>& path, std::int32_t number,
                                        bool preview) {
@@ -335,7 +311,6 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
     auto finish = [&](PreparedImage::Stage stage) {
         prepared.stage = stage;
         prepared.message = data.message;
-        releaseVipsThreadState();
         return std::move(prepared);
     };
 
@@ -408,10 +383,7 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
 }
 
 ImageData HKExportImage::commitPrepared(PreparedImage prepared, bool preview) {
-    // Also when the entry itself now names another file (an earlier commit of
-    // the same entry moved it to its output).
-    if (prepared.image && (prepared.sourcePath != prepared.image->path() || prepared.sourceChanged()))
-        prepared = prepareBVImage(prepared.image, prepared.path, prepared.number);
+    if (prepared.needsPreparingAgain()) prepared = prepareBVImage(prepared.image, prepared.path, prepared.number);
     ImageData data = std::move(prepared.data);
     switch (prepared.stage) {
         case PreparedImage::Stage::NoBitmap:
@@ -470,7 +442,7 @@ void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData
     };
     // The original may be removed or replaced only while it is the file that
     // was read: one written meanwhile by someone else is newer than the output.
-    auto originalChanged = [&] { return SourceStamp::of(original) != prepared.source; };
+    auto originalChanged = [&] { return sourceChangedSince(original, prepared.source); };
     const std::string changed = "\"" + original + "\" changed while it was exported";
 
     if (!prepared.writeError.empty() || !prepared.output) {
