@@ -12,6 +12,8 @@
 #include "core/export/Encoder.h"
 #include "core/export/HKExportCIImage.h"
 #include "core/export/HKExportNSImage.h"
+#include "core/export/ShrinkOnLoad.h"
+#include "core/export/SourceExif.h"
 #include "core/util/SafeWrite.h"
 #include "core/naming/HKNaming.h"
 #include "core/render/VipsRuntime.h"
