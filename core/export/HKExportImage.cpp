@@ -1,20 +1,17 @@
 #include "core/export/HKExportImage.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 
 #include "core/export/Canvas.h"
 #include "core/export/Encoder.h"
 #include "core/export/HKExportCIImage.h"
 #include "core/export/HKExportNSImage.h"
+#include "core/export/OutputPlacement.h"
+#include "core/export/PipelineAlerts.h"
 #include "core/export/ShrinkOnLoad.h"
 #include "core/export/SourceExif.h"
-#include "core/util/SafeWrite.h"
 #include "core/naming/HKNaming.h"
 #include "core/render/VipsRuntime.h"
 #include "core/render/WatermarkRenderer.h"
@@ -24,23 +21,11 @@
 #include "core/settings/HKWatermark.h"
 #include "core/util/Log.h"
 #include "core/util/Paths.h"
+#include "core/util/SafeWrite.h"
 
 namespace bv {
 
 namespace {
-
-// A name taken by someone else between choosing it and writing takes the next
-// free one; this bounds the retries of a folder that keeps changing.
-constexpr int kMaxPlacementAttempts = 100;
-
-bool sameFile(const std::string& a, const std::string& b) {
-    namespace fs = std::filesystem;
-    if (fs::path(a).lexically_normal() == fs::path(b).lexically_normal()) return true;
-    struct stat sa = {};
-    struct stat sb = {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
 
 void skip(ImageData& data, const std::string& why) {
     data.outcome = ExportOutcome::Skipped;
@@ -140,14 +125,7 @@ bool HKExportImage::valdiateSize(NSSize size) {
 
 void HKExportImage::showZeroSizeAlert() {
     delegate_.setStatusIsCanceled(true);
-    AlertSpec alert;
-    alert.messageText = "Error";
-    alert.informativeText =
-        "Oops, it seems that a size will be equal to 0. Technical, it isn't possible to generate an image "
-        "with a size of 0px. Please change the size-settings.";
-    alert.defaultButton = "OK";
-    alert.sheet = false;
-    delegate_.dialogs().runAlert(alert);
+    delegate_.dialogs().runAlert(zeroSizeAlert());
 }
 
 std::optional<Bitmap> HKExportImage::scaleBVImageNormal(const std::shared_ptr<BVImage>&, ImageData&) {
@@ -393,18 +371,9 @@ ImageData HKExportImage::commitPrepared(PreparedImage prepared, bool preview) {
         case PreparedImage::Stage::ZeroSize:
             showZeroSizeAlert();
             break;
-        case PreparedImage::Stage::EncodeFailed: {
-            AlertSpec alert;
-            alert.messageText =
-                "I can't convert your images to this filetype. Please choose another filetype and send a "
-                "feedback message with the imported filetype and the chosen export-filetype. Thanks.";
-            alert.informativeText = "Oops, there is an problem!";
-            alert.defaultButton = "OK, abort export";
-            alert.alternateButton = "Ignore";
-            alert.sheet = false;
-            if (delegate_.dialogs().runAlert(alert).returnCode == 1) delegate_.cancel();
+        case PreparedImage::Stage::EncodeFailed:
+            if (delegate_.dialogs().runAlert(conversionFailedAlert()).returnCode == 1) delegate_.cancel();
             break;
-        }
         case PreparedImage::Stage::Encoded:
             writeOutput(prepared.image, data, prepared, preview);
             break;
@@ -421,89 +390,11 @@ void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData
         data.message = "no location settings";
         return;
     }
-    const bool removing = !preview && location->removeOriginal();
-    const std::string original = image->path();
-    // With removal on, the original's own name counts as free: the new file
-    // takes it by replacing the original in one step once it is complete.
-    std::string target = locationGroup->getPathForImageData(data, delegate_, removing ? &original : nullptr);
-    data.newPath = target;
-
-    auto fail = [&](const std::string& why) {
-        data.outcome = ExportOutcome::Failed;
-        data.message = "\"" + target + "\" could not be written: " + why;
-        data.newPath.reset();
-        logLine(data.message);
-        // The user hears of it: nothing was written and the original is still there.
-        AlertSpec alert;
-        alert.messageText = "The image \"" + lastPathPart(target) + "\" could not be written.";
-        alert.informativeText = why + (removing ? ". The original image was kept." : ".");
-        alert.defaultButton = "OK, abort export";
-        alert.alternateButton = "Ignore";
-        alert.sheet = false;
-        if (delegate_.dialogs().runAlert(alert).returnCode == 1) delegate_.cancel();
-    };
-    // The original may be removed or replaced only while it is the file that
-    // was read: one written meanwhile by someone else is newer than the output.
-    auto originalChanged = [&] { return sourceChangedSince(original, prepared.source); };
-    const std::string changed = "\"" + original + "\" changed while it was exported";
-
-    if (!prepared.writeError.empty() || !prepared.output) {
-        return fail(prepared.writeError.empty() ? "nothing was encoded" : prepared.writeError);
-    }
-    TemporaryFile temporary = std::move(*prepared.output);
+    OutputPlacement placement(delegate_, *locationGroup, !preview && location->removeOriginal(),
+                              prepared.source);
+    std::optional<TemporaryFile> file = std::move(prepared.output);
     prepared.output.reset();
-    auto intoFolderOf = [&](const std::string& path) -> bool {
-        if (parentFolder(path) == temporary.directory()) return true;
-        auto copy = temporary.copyInto(parentFolder(path));
-        if (!copy) {
-            fail(copy.error());
-            return false;
-        }
-        temporary = std::move(copy).value();
-        return true;
-    };
-    if (!intoFolderOf(target)) return;
-
-    bool replacedOriginal = false;
-    for (int attempt = 0;; ++attempt) {
-        if (removing && originalChanged()) return fail(changed);
-        if (removing && sameFile(target, original)) {
-            auto placed = temporary.placeReplacing(target, [&]() -> Status {
-                if (originalChanged()) return Error{changed};
-                return success();
-            });
-            if (!placed) return fail(placed.error());
-            replacedOriginal = true;
-            break;
-        }
-        // The new name must be on disc before an original goes in its favour.
-        auto placed = temporary.placeWithoutReplacing(target, removing);
-        if (!placed) return fail(placed.error());
-        if (placed.value() == TemporaryFile::Placed::Done) break;
-        if (attempt + 1 >= kMaxPlacementAttempts) return fail("no free file name");
-        // Taken meanwhile, perhaps by another program: ask for the next name.
-        target = locationGroup->getPathForImageData(data, delegate_, removing ? &original : nullptr);
-        data.newPath = target;
-        if (!intoFolderOf(target)) return;
-    }
-    data.outcome = ExportOutcome::Written;
-    data.message.clear();
-    if (!removing) return;
-
-    if (!replacedOriginal) {
-        // Looked at again just before it goes: the file we placed was made
-        // from the old version, so it goes instead and the new one stays.
-        if (originalChanged()) {
-            ::unlink(target.c_str());
-            return fail(changed);
-        }
-        if (auto removed = locationGroup->removeOriginalIfNecessary(*image); !removed) {
-            data.originalKept = true;
-            data.message = removed.error() + "; it was kept";
-            logLine(data.message);
-        }
-    }
-    image->setPath(target);
+    placement.place(*image, data, std::move(file), prepared.writeError);
 }
 
 }  // namespace bv

@@ -195,6 +195,7 @@ private:
     // Encodes the bitmap into prepared.output (or says why in writeError);
     // false when the encoder itself failed, with its reason in why.
     bool encodeInto(PreparedImage& prepared, const Bitmap& bitmap, std::string& why);
+    // Places the encoded file (OutputPlacement) with this run's location.
     void writeOutput(const std::shared_ptr<BVImage>& image, ImageData& data, PreparedImage& prepared,
                      bool preview);
 };
