@@ -7,7 +7,8 @@
 // Extents are y-up rectangles in pixels; the bitmap made from an extent
 // follows the pixel-grid rule (PixelGrid.h).
 //
-// Thread contract: as HKExportImage, one worker thread per pipeline.
+// Thread contract: as HKExportImage: the scaling steps run within
+// prepareBVImage, on several threads at once for different images.
 #pragma once
 
 #include <optional>
