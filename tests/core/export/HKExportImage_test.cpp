@@ -34,13 +34,6 @@ const char* kConversionText =
 
 plist::Data bytes(const fs::path& p) { return test::readAll(p); }
 
-std::vector<std::string> namesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(HKExportImage, ValdiateSizeFailsBelowOnePixelAndCancelsBeforeItsAlert) {
     struct Case {
         NSSize size;

@@ -27,13 +27,6 @@ constexpr int kEngines[] = {0, 1};
 
 plist::Data bytes(const fs::path& p) { return test::readAll(p); }
 
-std::vector<std::string> namesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // photo.jpg exported as JPEG into its own folder with
 // removal on is photo.jpg again, now the new image, and nothing else is left.
 TEST(OutputPlacement, ReplacingTheOriginalUnderItsOwnName) {

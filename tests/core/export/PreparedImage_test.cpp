@@ -18,13 +18,6 @@ using namespace pipelinetest;
 
 constexpr int kEngines[] = {0, 1};
 
-std::vector<std::string> namesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Every outcome that needs a word from the user waits for the commit: the
 // zero-size alert and its cancellation, the conversion failure and its answer.
 TEST(PreparedImage, PreparingSaysNothingAndCommittingSaysWhatExportingSays) {
