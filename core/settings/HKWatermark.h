@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "core/geometry/Geometry.h"
+#include "core/owner/SettingsContext.h"
 #include "core/settings/HKWatermarkOptions.h"
-#include "core/settings/SettingsContext.h"
 
 namespace bv {
 
