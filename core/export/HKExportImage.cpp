@@ -15,11 +15,11 @@
 #include "core/export/SafeWrite.h"
 #include "core/naming/HKNaming.h"
 #include "core/render/VipsRuntime.h"
-#include "core/render/WatermarkRenderer.h"
 #include "core/settings/HKFiletype.h"
 #include "core/settings/HKLocation.h"
 #include "core/settings/HKSize.h"
 #include "core/settings/HKWatermark.h"
+#include "core/settings/WatermarkDrawing.h"
 #include "core/util/Log.h"
 
 namespace bv {
