@@ -66,7 +66,8 @@ for dir in "$ROOT"/core/*/; do
         offence "${file#"$ROOT"/}:$line: the core includes $target, of a program or the tests"
         ;;
     esac
-  done < <(grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir"*.h "$dir"*.cpp 2>/dev/null || true)
+  done < <(grep -rHnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir" ||
+    true)
 done
 
 if [ "$fail" -ne 0 ]; then
