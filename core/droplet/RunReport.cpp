@@ -203,14 +203,14 @@ Result<std::string> RunReport::writeList(const std::string& folder, const std::s
     return Error{"cannot find a free name for the list in " + folder};
 }
 
-NotificationSpec RunReport::notice(const std::string& listPath) const {
+Notification RunReport::notice(const std::string& listPath) const {
     const auto entries = problems();
     std::int32_t failed = 0;
     for (const auto& e : entries) failed += e.status == "failed" ? 1 : 0;
     const std::int32_t kept = originalsKept();
     const std::int32_t notExported = static_cast<std::int32_t>(entries.size()) - kept;
     const std::int32_t skipped = notExported - failed;
-    NotificationSpec note;
+    Notification note;
     note.title = droplettext::kProblemsTitle;
     if (notExported > 0)
         note.description = "Brevato could not export " + std::to_string(notExported) + " of " +

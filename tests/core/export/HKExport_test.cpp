@@ -677,7 +677,7 @@ TEST(HKExportWarning, RemovalWarningAndItsSuppressionBox) {
         Outcome r = exportWith(owner, pipeline);
 
         ASSERT_EQ(owner.dialogsScript.alerts.size(), 1u);
-        const AlertSpec& a = owner.dialogsScript.alerts[0];
+        const Alert& a = owner.dialogsScript.alerts[0];
         EXPECT_EQ(a.messageText, "Remove original images?");
         EXPECT_EQ(
             a.informativeText,
@@ -775,7 +775,7 @@ TEST(HKExportFolder, PanelsCarryTheirTexts) {
     FakePipeline pipeline;
     exportWith(owner, pipeline);
     ASSERT_EQ(owner.dialogsScript.openPanels.size(), 1u);
-    const PanelSpec& open = owner.dialogsScript.openPanels[0];
+    const PanelRequest& open = owner.dialogsScript.openPanels[0];
     EXPECT_EQ(open.prompt, "Choose");
     EXPECT_FALSE(open.canChooseFiles);
     EXPECT_TRUE(open.canChooseDirectories);
@@ -786,7 +786,7 @@ TEST(HKExportFolder, PanelsCarryTheirTexts) {
     owner.groups.location->options()->setLocationOption(2);
     exportWith(owner, pipeline);
     ASSERT_EQ(owner.dialogsScript.savePanels.size(), 1u);
-    const PanelSpec& save = owner.dialogsScript.savePanels[0];
+    const PanelRequest& save = owner.dialogsScript.savePanels[0];
     EXPECT_EQ(save.title, "Export all Images");
     EXPECT_EQ(save.message, "Every image will be exported to the selected folder");
     EXPECT_EQ(save.prompt, "Export");
