@@ -56,6 +56,7 @@ TEST(Preferences, DomainFileFollowsXdgConfigHome) {
 TEST(Preferences, FirstStartWritesTheTwentyFiveDefaultsInTableOrder) {
     auto prefs = Preferences::open("test.firststart");
     checkDefaultValues(*prefs);
+    prefs->flush();
 
     const plist::Dict stored = readDomainFile("test.firststart");
     std::vector<std::string> keys;
@@ -136,6 +137,7 @@ TEST(Preferences, StoredValuesSurviveTheNextLaunchsDefaults) {
     }
     auto prefs = Preferences::open("test.survive");
     checkDefaultValues(*prefs);
+    prefs->flush();
     EXPECT_FALSE(prefs->boolForKey("warnForOverwrite"));
     EXPECT_EQ(prefs->intForKey("interpolation"), 2);
     EXPECT_EQ(readDomainFile("test.survive").size(), 25u);
@@ -165,9 +167,10 @@ TEST(Preferences, RegisterStoresOnlyWhereTheKeyIsAbsent) {
     EXPECT_FALSE(prefs->registerBool(true, "zero"));
     EXPECT_TRUE(prefs->registerBool(false, "held"));
 
-    // Each save is on disk when it returns, with its own type.
+    // Each save is on disk after a flush, with its own type.
     prefs->saveFloat(0.5f, "f");
     prefs->saveBool(true, "b");
+    prefs->flush();
     const plist::Dict stored = readDomainFile("test.register");
     EXPECT_TRUE(stored.find("f")->isReal());
     EXPECT_TRUE(stored.find("b")->isBool());
@@ -209,6 +212,7 @@ TEST(Preferences, UnreadableFileIsMovedAsideWithOneLogLine) {
 
         // The domain goes on as a fresh one.
         prefs->saveInt(1, "k");
+        prefs->flush();
         EXPECT_EQ(readDomainFile(domain).size(), 1u);
     }
 }
@@ -250,6 +254,7 @@ TEST(Preferences, AReaderNeverSeesAPartialFile) {
     const std::string path = Preferences::pathForDomain(domain);
     auto prefs = Preferences::open(domain);
     checkDefaultValues(*prefs);
+    prefs->flush();
 
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};
@@ -265,7 +270,11 @@ TEST(Preferences, AReaderNeverSeesAPartialFile) {
             ++reads;
         }
     });
-    for (int i = 0; i < 1000; ++i) prefs->saveInt(i, "counter");
+    // A write per change, each replacing the file while the reader reads it.
+    for (int i = 0; i < 1000; ++i) {
+        prefs->saveInt(i, "counter");
+        prefs->flush();
+    }
     done = true;
     reader.join();
 
@@ -275,8 +284,9 @@ TEST(Preferences, AReaderNeverSeesAPartialFile) {
 }
 
 TEST(Preferences, ConcurrentSaversLeaveTheLatestStateOnDisk) {
-    // Savers released together, round after round: a slower writer must not
-    // put its older snapshot over a newer one.
+    // Savers released together, round after round, each flushing, beside the
+    // domain's own writer: a slower writer must not put its older snapshot
+    // over a newer one.
     const std::string domain = "test.savers";
     auto prefs = Preferences::open("test.savers");
     int stale = 0;
@@ -287,6 +297,7 @@ TEST(Preferences, ConcurrentSaversLeaveTheLatestStateOnDisk) {
             savers.emplace_back([&, t] {
                 while (!go) std::this_thread::yield();
                 prefs->saveInt(round, "saver" + std::to_string(t));
+                prefs->flush();
             });
         }
         go = true;
