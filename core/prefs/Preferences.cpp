@@ -282,8 +282,9 @@ void Preferences::changedLocked(std::unique_lock<std::mutex>& lock) {
         try {
             writer_ = std::thread([this] { writeWhenQuiet(); });
         } catch (const std::system_error& e) {
-            logLine("The preferences are saved with every change: no thread to save them in the background (" +
-                    std::string(e.what()) + ").");
+            logLine(
+                "The preferences are saved with every change: no thread to save them in the background (" +
+                std::string(e.what()) + ").");
             writerUnavailable_ = true;
             writeLocked(lock);
             lock.lock();

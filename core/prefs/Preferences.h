@@ -62,7 +62,8 @@ public:
 
     // The platform-style register operations: store the default when the key
     // has no value (an empty object stores nothing), then return what is stored.
-    std::optional<plist::Value> registerObject(const std::optional<plist::Value>& value, const std::string& key);
+    std::optional<plist::Value> registerObject(const std::optional<plist::Value>& value,
+                                               const std::string& key);
     std::int32_t registerInt(std::int32_t value, const std::string& key);
     float registerFloat(float value, const std::string& key);
     bool registerBool(bool value, const std::string& key);
@@ -124,13 +125,13 @@ private:
 
     // The writer's state, guarded by mutex_.
     std::condition_variable wakeWriter_;
-    std::thread writer_;  // started with the first change
+    std::thread writer_;              // started with the first change
     bool writerUnavailable_ = false;  // the thread could not start: saves write at once
-    bool unsaved_ = false;  // a change the writer has yet to take
+    bool unsaved_ = false;            // a change the writer has yet to take
     Clock::time_point firstUnsaved_, lastChange_;
     bool stopping_ = false;
 
-    std::mutex writeMutex_;  // one writer of the file at a time
+    std::mutex writeMutex_;                // one writer of the file at a time
     std::uint64_t writtenGeneration_ = 0;  // guarded by writeMutex_
     bool writeFailing_ = false;            // guarded by writeMutex_
     std::atomic<std::uint64_t> fileWrites_{0};

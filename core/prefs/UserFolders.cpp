@@ -67,7 +67,8 @@ Result<std::string> privateFolderAt(const std::string& path) {
     if (!why) return path;
 
     std::lock_guard lock(replacementsMutex);
-    if (auto it = replacements.find(path); it != replacements.end() && !notPrivate(it->second)) return it->second;
+    if (auto it = replacements.find(path); it != replacements.end() && !notPrivate(it->second))
+        return it->second;
     std::string made = path + "-XXXXXX";
     if (!::mkdtemp(made.data()))
         return Error{"The temporary folder " + path + " is not private (" + *why +
@@ -82,7 +83,8 @@ Result<std::string> subfolder(const char* name) {
     if (!base.ok()) return base;
     const std::string path = *base + "/" + name;
     if (Status made = makeFolder(path); !made.ok()) return Error{made.error()};
-    if (auto why = notPrivate(path)) return Error{"The temporary folder " + path + " is not private (" + *why + ")"};
+    if (auto why = notPrivate(path))
+        return Error{"The temporary folder " + path + " is not private (" + *why + ")"};
     return path;
 }
 
@@ -93,8 +95,8 @@ std::string UserFolders::home() {
     struct passwd entry {};
     struct passwd* found = nullptr;
     std::vector<char> buffer(16384);
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-        found->pw_dir[0] == '/')
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
         return found->pw_dir;
     return {};
 }
