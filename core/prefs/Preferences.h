@@ -3,14 +3,15 @@
 //
 // Thread contract: every member may be called from any thread; a mutex guards
 // the values. A change is seen by every reader as soon as its setter returns;
-// it reaches the file later, on a writer thread of the domain's own: shortly
-// after a burst of changes ends (one write for the whole burst, and at least
-// one a second or two while changes keep coming), on flush() (each export run
-// calls it when it starts) and when the domain is destroyed or the program
-// exits normally. The file is always replaced atomically, so neither a reader
-// in another process nor a program killed mid-write ever leaves half a file.
-// A domain can also live in memory only (the command line) or be read-only
-// (the droplet reading the main application's file); those never write.
+// no setter waits for the disc (unless no thread could be started). The file
+// is written by a thread of the domain's own once a burst of changes has been
+// quiet for a moment (while changes keep coming, at least every two seconds),
+// by flush() on the calling thread (each export run calls it when it starts),
+// and when the domain is destroyed or the program exits normally. The file is
+// always replaced atomically, so neither a reader in another process nor a
+// program killed mid-write ever sees or leaves half a file. A domain can also
+// live in memory only (the command line) or be read-only (the droplet reading
+// the main application's file); those never write.
 //
 // Changed keys are announced to observers (see KeyObservers for when they run
 // and how removal waits): on the thread that made the change, after the

@@ -1,6 +1,9 @@
 #include "core/prefs/Preferences.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -382,6 +385,38 @@ TEST(Preferences, AProgramThatExitsNormallyWritesWhatIsStillUnsaved) {
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(readDomainFile(domain).find("Width")->intValue(), 42);
+}
+
+TEST(Preferences, AProgramKilledWhileWritingLeavesAWholeFile) {
+    const std::string domain = "test.killed";
+    const std::string path = Preferences::pathForDomain(domain);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto prefs = Preferences::open(domain);
+        checkDefaultValues(*prefs);
+        for (int i = 0;; ++i) {
+            prefs->saveInt(i, "counter");
+            prefs->flush();
+        }
+    }
+    // Killed once it has written a few times, most likely in mid-write.
+    std::int64_t seen = -1;
+    for (int tries = 0; tries < 2000 && seen < 20; ++tries) {
+        auto read = plist::readFile(path);
+        if (read.ok() && read->isDict() && read->dict().contains("counter"))
+            seen = read->dict().find("counter")->intValue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_GE(seen, 20);
+    auto read = plist::readFile(path);
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_TRUE(read->isDict());
+    EXPECT_EQ(read->dict().size(), 26u);
+    EXPECT_GE(read->dict().find("counter")->intValue(), seen);
 }
 
 TEST(Preferences, ReadersOnOtherThreadsSeeEachValueOnlyGrow) {
