@@ -477,6 +477,8 @@ void HKExport::startExport(const std::optional<std::string>& folder) {
         if (state_ != RunState::Preparing) return;
         path_ = folder;
     }
+    // Every change of the preferences is on disc before a run that may crash.
+    if (const auto& prefs = options_.environment.context.prefs) prefs->flush();
     // The snapshot is taken here, on the UI thread, where the owner's list and
     // groups may be read safely.
     std::vector<std::shared_ptr<BVImage>> images;

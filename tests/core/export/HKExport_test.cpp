@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/archive/PropertyList.h"
 #include "core/export/HKExport.h"
 #include "core/images/HKImagesManager.h"
 #include "core/settings/SettingsFile.h"
@@ -918,6 +919,22 @@ TEST(HKExportLifetime, ARunStaysAliveUntilItsWorkerEndsAndWaitJoinsIt) {
     EXPECT_TRUE(weak.expired()) << "the run goes once its worker has ended";
     EXPECT_TRUE(endedSeen);
     EXPECT_EQ(owner.count("stopExport"), 1);
+}
+
+TEST(HKExportLifetime, AStartingRunPutsThePreferencesOnDisc) {
+    // Saved just before the run, long before the domain's writer would write.
+    FakeOwner owner(1);
+    owner.ctx.prefs = Preferences::open("test.export.flush");
+    owner.ctx.prefs->saveInt(7, "interpolation");
+    std::optional<std::int64_t> onDisc;
+    FakePipeline pipeline;
+    pipeline.onImage = [&](std::int32_t, HKOwner&) {
+        auto read = plist::readFile(owner.ctx.prefs->path());
+        if (read.ok() && read->isDict() && read->dict().contains("interpolation"))
+            onDisc = read->dict().find("interpolation")->intValue();
+    };
+    exportWith(owner, pipeline);
+    EXPECT_EQ(onDisc, 7);
 }
 
 }  // namespace
