@@ -14,11 +14,11 @@
 #include "core/export/SourceExif.h"
 #include "core/naming/HKNaming.h"
 #include "core/render/VipsRuntime.h"
-#include "core/render/WatermarkRenderer.h"
 #include "core/settings/HKFiletype.h"
 #include "core/settings/HKLocation.h"
 #include "core/settings/HKSize.h"
 #include "core/settings/HKWatermark.h"
+#include "core/settings/WatermarkDrawing.h"
 #include "core/util/Log.h"
 #include "core/util/Paths.h"
 #include "core/util/SafeWrite.h"
@@ -57,7 +57,7 @@ bool PreparedImage::needsPreparingAgain() const {
 }
 
 HKExportImage::HKExportImage(HKOwner& owner, PipelineEnvironment environment)
-    : delegate_(owner), environment_(std::move(environment)) {
+    : owner_(owner), environment_(std::move(environment)) {
     startVips();
     auto wm = watermark();
     auto options = wm ? wm->options() : nullptr;
@@ -85,11 +85,11 @@ std::unique_ptr<HKExportImage> HKExportImage::createForEngine(std::int32_t engin
 
 std::shared_ptr<Preferences> HKExportImage::defaults() { return environment_.mainApplicationDefaults; }
 
-std::shared_ptr<HKWatermark> HKExportImage::watermark() const { return delegate_.watermark(); }
-std::shared_ptr<HKLocation> HKExportImage::exportLocation() const { return delegate_.exportLocation(); }
-std::shared_ptr<HKNaming> HKExportImage::naming() const { return delegate_.naming(); }
-std::shared_ptr<HKFiletype> HKExportImage::filetype() const { return delegate_.filetype(); }
-std::shared_ptr<HKSize> HKExportImage::imagesSize() const { return delegate_.imagesSize(); }
+std::shared_ptr<HKWatermark> HKExportImage::watermark() const { return owner_.watermark(); }
+std::shared_ptr<HKLocation> HKExportImage::exportLocation() const { return owner_.exportLocation(); }
+std::shared_ptr<HKNaming> HKExportImage::naming() const { return owner_.naming(); }
+std::shared_ptr<HKFiletype> HKExportImage::filetype() const { return owner_.filetype(); }
+std::shared_ptr<HKSize> HKExportImage::imagesSize() const { return owner_.imagesSize(); }
 
 std::shared_ptr<HKWatermarkOptions> HKExportImage::watermarkOptions() const {
     auto g = watermark();
@@ -124,8 +124,8 @@ bool HKExportImage::valdiateSize(NSSize size) {
 }
 
 void HKExportImage::showZeroSizeAlert() {
-    delegate_.setStatusIsCanceled(true);
-    delegate_.dialogs().runAlert(zeroSizeAlert());
+    owner_.setStatusIsCanceled(true);
+    owner_.dialogs().runAlert(zeroSizeAlert());
 }
 
 std::optional<Bitmap> HKExportImage::scaleBVImageNormal(const std::shared_ptr<BVImage>&, ImageData&) {
@@ -372,7 +372,7 @@ ImageData HKExportImage::commitPrepared(PreparedImage prepared, bool preview) {
             showZeroSizeAlert();
             break;
         case PreparedImage::Stage::EncodeFailed:
-            if (delegate_.dialogs().runAlert(conversionFailedAlert()).returnCode == 1) delegate_.cancel();
+            if (owner_.dialogs().runAlert(conversionFailedAlert()).returnCode == 1) owner_.cancel();
             break;
         case PreparedImage::Stage::Encoded:
             writeOutput(prepared.image, data, prepared, preview);
@@ -390,7 +390,7 @@ void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData
         data.message = "no location settings";
         return;
     }
-    OutputPlacement placement(delegate_, *locationGroup, !preview && location->removeOriginal(),
+    OutputPlacement placement(owner_, *locationGroup, !preview && location->removeOriginal(),
                               prepared.source);
     std::optional<TemporaryFile> file = std::move(prepared.output);
     prepared.output.reset();

@@ -29,14 +29,14 @@
 
 #include "core/export/Encoder.h"
 #include "core/export/ImageSource.h"
-#include "core/export/OwnerProtocols.h"
 #include "core/export/SourceStamp.h"
-#include "core/util/SafeWrite.h"
 #include "core/geometry/Geometry.h"
 #include "core/images/BVImage.h"
 #include "core/images/ImageData.h"
+#include "core/owner/HKOwner.h"
+#include "core/owner/SettingsContext.h"
 #include "core/prefs/Preferences.h"
-#include "core/settings/SettingsContext.h"
+#include "core/util/SafeWrite.h"
 
 namespace bv {
 
@@ -182,7 +182,7 @@ protected:
     static void drawSource(Canvas& canvas, LoadedSource& source, const NSRect& from, const NSRect& to,
                            Kernel kernel);
 
-    HKOwner& delegate_;
+    HKOwner& owner_;
     PipelineEnvironment environment_;
     // The watermark rendered once at creation when the watermark was on.
     std::optional<vips::VImage> watermarkImage_;

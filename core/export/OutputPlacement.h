@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/export/OwnerProtocols.h"
+#include "core/owner/HKOwner.h"
 #include "core/export/SourceStamp.h"
 #include "core/images/BVImage.h"
 #include "core/images/ImageData.h"

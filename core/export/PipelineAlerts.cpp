@@ -4,8 +4,8 @@ namespace bv {
 
 using namespace pipelinetext;
 
-AlertSpec zeroSizeAlert() {
-    AlertSpec alert;
+Alert zeroSizeAlert() {
+    Alert alert;
     alert.messageText = kZeroSizeMessage;
     alert.informativeText = kZeroSizeInformative;
     alert.defaultButton = kZeroSizeButton;
@@ -13,8 +13,8 @@ AlertSpec zeroSizeAlert() {
     return alert;
 }
 
-AlertSpec conversionFailedAlert() {
-    AlertSpec alert;
+Alert conversionFailedAlert() {
+    Alert alert;
     alert.messageText = kConversionFailedMessage;
     alert.informativeText = kConversionFailedInformative;
     alert.defaultButton = kAbortButton;
@@ -23,8 +23,8 @@ AlertSpec conversionFailedAlert() {
     return alert;
 }
 
-AlertSpec writeFailedAlert(const std::string& fileName, const std::string& why, bool originalKept) {
-    AlertSpec alert;
+Alert writeFailedAlert(const std::string& fileName, const std::string& why, bool originalKept) {
+    Alert alert;
     alert.messageText = "The image \"" + fileName + "\" could not be written.";
     alert.informativeText = why + (originalKept ? ". The original image was kept." : ".");
     alert.defaultButton = kAbortButton;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/export/OwnerProtocols.h"
+#include "core/owner/HKDialogs.h"
 
 namespace bv {
 
@@ -23,12 +23,12 @@ inline constexpr const char* kIgnoreButton = "Ignore";
 }  // namespace pipelinetext
 
 // A size below one pixel: one button.
-AlertSpec zeroSizeAlert();
+Alert zeroSizeAlert();
 // The encoder refused the image: abort (return code 1) or ignore.
-AlertSpec conversionFailedAlert();
+Alert conversionFailedAlert();
 // The output named fileName could not be written, for the reason why (no
 // full stop); says the original was kept when removal was on. Abort (return
 // code 1) or ignore.
-AlertSpec writeFailedAlert(const std::string& fileName, const std::string& why, bool originalKept);
+Alert writeFailedAlert(const std::string& fileName, const std::string& why, bool originalKept);
 
 }  // namespace bv
