@@ -176,7 +176,8 @@ std::optional<std::string> BinaryPlistCheck::walk(std::uint64_t top) {
     return std::nullopt;
 }
 
-std::optional<std::string> BinaryPlistCheck::addChild(std::uint64_t parent, std::uint64_t child, std::uint64_t position) {
+std::optional<std::string> BinaryPlistCheck::addChild(std::uint64_t parent, std::uint64_t child,
+                                                      std::uint64_t position) {
     Info& p = info_[parent];
     const Info& c = info_[child];
     // Dictionary keys come first and must be strings.

@@ -128,22 +128,6 @@ void HKExportImage::showZeroSizeAlert() {
     owner_.dialogs().runAlert(zeroSizeAlert());
 }
 
-std::optional<Bitmap> HKExportImage::scaleBVImageNormal(const std::shared_ptr<BVImage>&, ImageData&) {
-    return {};
-}
-std::optional<Bitmap> HKExportImage::scaleBVImageStretch(const std::shared_ptr<BVImage>&, ImageData&) {
-    return {};
-}
-std::optional<Bitmap> HKExportImage::scaleBVImageBox(const std::shared_ptr<BVImage>&, ImageData&) {
-    return {};
-}
-std::optional<Bitmap> HKExportImage::scaleBVImageCrop(const std::shared_ptr<BVImage>&, ImageData&) {
-    return {};
-}
-std::optional<Bitmap> HKExportImage::scaleBVImageMixed(const std::shared_ptr<BVImage>&, ImageData&) {
-    return {};
-}
-
 std::optional<LoadedSource> HKExportImage::loadSourceFor(const BVImage& image, ImageData& data,
                                                          const LoadOptions& options) {
     auto source = loadSource(image.path(), options);
@@ -363,7 +347,8 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
 }
 
 ImageData HKExportImage::commitPrepared(PreparedImage prepared, bool preview) {
-    if (prepared.needsPreparingAgain()) prepared = prepareBVImage(prepared.image, prepared.path, prepared.number);
+    if (prepared.needsPreparingAgain())
+        prepared = prepareBVImage(prepared.image, prepared.path, prepared.number);
     ImageData data = std::move(prepared.data);
     switch (prepared.stage) {
         case PreparedImage::Stage::NoBitmap:

@@ -144,11 +144,16 @@ public:
 
     bool valdiateSize(NSSize size);
 
-    virtual std::optional<Bitmap> scaleBVImageNormal(const std::shared_ptr<BVImage>& image, ImageData& data);
-    virtual std::optional<Bitmap> scaleBVImageStretch(const std::shared_ptr<BVImage>& image, ImageData& data);
-    virtual std::optional<Bitmap> scaleBVImageBox(const std::shared_ptr<BVImage>& image, ImageData& data);
-    virtual std::optional<Bitmap> scaleBVImageCrop(const std::shared_ptr<BVImage>& image, ImageData& data);
-    virtual std::optional<Bitmap> scaleBVImageMixed(const std::shared_ptr<BVImage>& image, ImageData& data);
+    // The five scaling steps, one per size method, supplied by each back end.
+    virtual std::optional<Bitmap> scaleBVImageNormal(const std::shared_ptr<BVImage>& image,
+                                                     ImageData& data) = 0;
+    virtual std::optional<Bitmap> scaleBVImageStretch(const std::shared_ptr<BVImage>& image,
+                                                      ImageData& data) = 0;
+    virtual std::optional<Bitmap> scaleBVImageBox(const std::shared_ptr<BVImage>& image, ImageData& data) = 0;
+    virtual std::optional<Bitmap> scaleBVImageCrop(const std::shared_ptr<BVImage>& image,
+                                                   ImageData& data) = 0;
+    virtual std::optional<Bitmap> scaleBVImageMixed(const std::shared_ptr<BVImage>& image,
+                                                    ImageData& data) = 0;
 
     // The preferences "exportEXIF" is read from.
     virtual std::shared_ptr<Preferences> defaults();

@@ -68,7 +68,8 @@ void OutputPlacement::place(BVImage& image, ImageData& data, std::optional<Tempo
     data.newPath = target_;
     const std::string changed = "\"" + original_ + "\" changed while it was exported";
 
-    if (!writeError.empty() || !file) return fail(data, writeError.empty() ? "nothing was encoded" : writeError);
+    if (!writeError.empty() || !file)
+        return fail(data, writeError.empty() ? "nothing was encoded" : writeError);
     file_ = std::move(file);
     if (!intoTargetFolder(data)) return;
 

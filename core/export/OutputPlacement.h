@@ -11,10 +11,10 @@
 #include <optional>
 #include <string>
 
-#include "core/owner/HKOwner.h"
 #include "core/export/SourceStamp.h"
 #include "core/images/BVImage.h"
 #include "core/images/ImageData.h"
+#include "core/owner/HKOwner.h"
 #include "core/util/SafeWrite.h"
 
 namespace bv {

@@ -24,7 +24,8 @@ void shrinkOnLoad(LoadedSource& source, double reduction) {
     double scale = origin.decoder == Decoder::Webp ? webpScaleFor(reduction) : 1.0;
     if (shrink == 1 && scale >= 1.0) return;
     try {
-        vips::VImage stored = sourcefile::decode(origin, sourcefile::accessFor(origin.orientation), shrink, scale);
+        vips::VImage stored =
+            sourcefile::decode(origin, sourcefile::accessFor(origin.orientation), shrink, scale);
         const bool turned = origin.orientation >= 5;
         const int storedW = turned ? source.height : source.width;
         const int storedH = turned ? source.width : source.height;

@@ -189,8 +189,7 @@ Result<LoadedSource::Origin> openOrigin(const std::string& path) {
     return Error{fileLabel(path) + " is not an image that can be read"};
 }
 
-vips::VImage decode(const LoadedSource::Origin& origin, VipsAccess access, int jpegShrink,
-                    double webpScale) {
+vips::VImage decode(const LoadedSource::Origin& origin, VipsAccess access, int jpegShrink, double webpScale) {
     vips::VImage out;
     vips::VOption* options = vips::VImage::option();
     if (origin.bytes)

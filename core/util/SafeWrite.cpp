@@ -183,7 +183,8 @@ Result<TemporaryFile> TemporaryFile::create(const std::string& directory) {
     return Error{"cannot write in \"" + dir + "\": no free temporary name"};
 }
 
-Result<TemporaryFile> TemporaryFile::write(const std::string& directory, std::span<const std::uint8_t> bytes) {
+Result<TemporaryFile> TemporaryFile::write(const std::string& directory,
+                                           std::span<const std::uint8_t> bytes) {
     auto file = create(directory);
     if (!file) return Error{file.error()};
     if (auto appended = file->append(bytes); !appended) return Error{appended.error()};

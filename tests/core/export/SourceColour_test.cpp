@@ -2,8 +2,8 @@
 // libvips' own conversions, or untouched when its profile is sRGB's own.
 #include "core/export/SourceColour.h"
 
-#include "core/export/ImageSource.h"
 #include <gtest/gtest.h>
+#include "core/export/ImageSource.h"
 
 #include "core/render/VipsRuntime.h"
 #include "tests/core/export/PipelineTestSupport.h"

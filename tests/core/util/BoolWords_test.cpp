@@ -13,10 +13,10 @@ TEST(BoolWords, AcceptsExactlyTheKnownWords) {
         std::string text;
         std::optional<bool> expected;
     } cases[] = {
-        {"true", true},    {"yes", true},     {"on", true},       {"1", true},
-        {"false", false},  {"no", false},     {"off", false},     {"0", false},
-        {"", std::nullopt}, {"True", std::nullopt}, {"YES", std::nullopt}, {" on", std::nullopt},
-        {"2", std::nullopt}, {"01", std::nullopt}, {"y", std::nullopt}, {"truee", std::nullopt},
+        {"true", true},      {"yes", true},          {"on", true},          {"1", true},
+        {"false", false},    {"no", false},          {"off", false},        {"0", false},
+        {"", std::nullopt},  {"True", std::nullopt}, {"YES", std::nullopt}, {" on", std::nullopt},
+        {"2", std::nullopt}, {"01", std::nullopt},   {"y", std::nullopt},   {"truee", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parseBoolWord(c.text), c.expected) << '"' << c.text << '"';
 }
