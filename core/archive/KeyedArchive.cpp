@@ -477,14 +477,6 @@ void ClassRegistry::add(const std::string& className, Factory factory) {
     factories_.emplace_back(className, std::move(factory));
 }
 
-const ClassRegistry::Factory* ClassRegistry::find(const std::string& className) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& f : factories_) {
-        if (f.first == className) return &f.second;
-    }
-    return nullptr;
-}
-
 ClassRegistry::Factory ClassRegistry::factoryFor(const std::string& className) const {
     std::lock_guard lock(mutex_);
     for (const auto& f : factories_) {

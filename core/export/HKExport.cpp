@@ -503,7 +503,9 @@ void HKExport::startExport(const std::optional<std::string>& folder) {
 }
 
 void HKExport::exportInThread(std::optional<std::string> folder) {
-    startVips();
+    // Also what the run does between its images (the watermark rendered
+    // once) leaves nothing behind in libvips.
+    VipsThreadScope scope;
     {
         std::lock_guard lock(mutex_);
         path_ = folder;
@@ -517,9 +519,6 @@ void HKExport::exportInThread(std::optional<std::string> folder) {
         logLine("The export stopped after an unknown error.");
         end(RunState::Failed);
     }
-    // Leave nothing of this thread behind in libvips (the error buffer is the
-    // process's, and stays).
-    releaseVipsThreadState();
 }
 
 std::int32_t HKExport::jobs() const { return options_.jobs > 0 ? options_.jobs : defaultExportJobs(); }
@@ -658,7 +657,6 @@ private:
             }
             changed_.notify_all();
         }
-        releaseVipsThreadState();
     }
 
     ImageExporter& exporter_;
@@ -677,6 +675,7 @@ ImageData HKExport::exportOne(ImageExporter& exporter, std::int32_t index) {
     const auto& image = runOwner_->images()[static_cast<std::size_t>(index)];
     const auto folder = path();
     DecodeAdmission admission(options_.decodeGate);
+    VipsThreadScope scope;
     try {
         return exporter.exportBVImage(image, folder, index);
     } catch (const std::exception& e) {
@@ -692,9 +691,10 @@ ImageData HKExport::exportOne(ImageExporter& exporter, std::int32_t index) {
 
 ImageData HKExport::commitOne(ImageExporter& exporter, Slot& slot) {
     const auto folder = path();
-    const bool again = !slot.ahead || slot.stale || SourceStamp::of(slot.source) != slot.stamp;
+    const bool again = !slot.ahead || slot.stale || sourceChangedSince(slot.source, slot.stamp);
     // Preparing at its turn, here or within the commit, decodes on the worker.
     DecodeAdmission admission(options_.decodeGate);
+    VipsThreadScope scope;
     try {
         if (again) {
             // At its turn, after every earlier image: what a run of one image

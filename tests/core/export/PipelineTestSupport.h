@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -137,6 +138,14 @@ struct Rig {
 using Rgba = std::vector<double>;
 
 // A PNG chunk: its length, type, data and CRC, for files written by hand.
+// The names in a folder, sorted.
+inline std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 inline std::string pngChunk(const std::string& type, const std::string& data) {
     std::uint32_t c = 0xFFFFFFFFu;
     for (unsigned char b : type + data) {
