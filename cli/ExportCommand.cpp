@@ -30,6 +30,7 @@
 #include "core/settings/HKLocation.h"
 #include "core/settings/SettingsFile.h"
 #include "core/settings/SettingsRanges.h"
+#include "core/util/BoolWords.h"
 
 namespace fs = std::filesystem;
 
@@ -47,26 +48,23 @@ Status applyPreferenceAssignment(Preferences& prefs, const std::string& keyAndVa
         return Error{"--set pref.KEY=VALUE: no key or no \"=\" in \"pref." + keyAndValue + "\""};
     const std::string key = keyAndValue.substr(0, eq);
     const std::string text = keyAndValue.substr(eq + 1);
-    if (text == "true" || text == "yes" || text == "on") {
-        prefs.saveBool(true, key);
-    } else if (text == "false" || text == "no" || text == "off") {
-        prefs.saveBool(false, key);
+    char* end = nullptr;
+    errno = 0;
+    const long long i = std::strtoll(text.c_str(), &end, 10);
+    // Whole numbers first: "pref.engine=1" is the number 1, not a yes.
+    if (!text.empty() && *end == '\0' && errno == 0) {
+        prefs.saveObject(plist::Value(static_cast<std::int64_t>(i)), key);
+    } else if (auto word = parseBoolWord(text)) {
+        prefs.saveBool(*word, key);
     } else {
-        char* end = nullptr;
-        errno = 0;
-        const long long i = std::strtoll(text.c_str(), &end, 10);
-        if (!text.empty() && *end == '\0' && errno == 0) {
-            prefs.saveObject(plist::Value(static_cast<std::int64_t>(i)), key);
-        } else {
-            // Reals in C notation, whatever the locale says.
-            std::istringstream in(text);
-            in.imbue(std::locale::classic());
-            double d = 0;
-            if (!text.empty() && (in >> d) && in.peek() == std::char_traits<char>::eof())
-                prefs.saveObject(plist::Value(d), key);
-            else
-                prefs.saveObject(plist::Value(text), key);
-        }
+        // Reals in C notation, whatever the locale says.
+        std::istringstream in(text);
+        in.imbue(std::locale::classic());
+        double d = 0;
+        if (!text.empty() && (in >> d) && in.peek() == std::char_traits<char>::eof())
+            prefs.saveObject(plist::Value(d), key);
+        else
+            prefs.saveObject(plist::Value(text), key);
     }
     return success();
 }

@@ -17,6 +17,7 @@
 #include "core/settings/SettingsFile.h"
 #include "core/text/AttributedString.h"
 #include "core/text/Color.h"
+#include "core/util/BoolWords.h"
 
 namespace bv::cli {
 namespace {
@@ -403,8 +404,7 @@ Status fieldsFromJson(O& o, const std::vector<Field<O>>& fields, const json& j, 
 Result<json> valueFromText(TextForm form, const std::string& text, const std::string& where) {
     switch (form) {
         case TextForm::Bool:
-            if (text == "true" || text == "yes" || text == "on" || text == "1") return json(true);
-            if (text == "false" || text == "no" || text == "off" || text == "0") return json(false);
+            if (auto word = parseBoolWord(text)) return json(*word);
             return Error{where + ": expected true or false, not \"" + text + "\""};
         case TextForm::Int: {
             std::int64_t n = 0;

@@ -4,16 +4,15 @@
 #include <utility>
 
 #include "core/export/HKExport.h"
+#include "core/export/PipelineAlerts.h"
 
 namespace bv::cli {
 
 namespace {
 volatile std::sig_atomic_t gInterrupted = 0;
-// How the zero-size alert's informative text begins.
-constexpr const char* kZeroSizeInformative = "Oops, it seems that a size will be equal to 0.";
 }  // namespace
 
-AlertResult TextDialogs::runAlert(const AlertSpec& alert) {
+AlertResult TextDialogs::runAlert(const Alert& alert) {
     AlertResult answer;
     if (alert.messageText == exporttext::kRemoveOriginalsMessage) {
         answer.returnCode = answers_.yes ? 1 : 0;
@@ -25,7 +24,7 @@ AlertResult TextDialogs::runAlert(const AlertSpec& alert) {
     if (!alert.informativeText.empty()) text += " (" + alert.informativeText + ")";
     // The zero-size alert stops the run, unless --keep-going makes it skip
     // the image (the owner then ignores the cancellation that comes with it).
-    if (alert.informativeText.rfind(kZeroSizeInformative, 0) == 0)
+    if (alert.informativeText == pipelinetext::kZeroSizeInformative)
         text += answers_.keepGoing ? ": skipping this image" : ": stopping (--keep-going goes on)";
     // The conversion-failure alert offers "Ignore": go on with the next image,
     // or stop the run as its default button does.
@@ -37,12 +36,12 @@ AlertResult TextDialogs::runAlert(const AlertSpec& alert) {
     return answer;
 }
 
-std::optional<std::vector<std::string>> TextDialogs::runOpenPanel(const PanelSpec&) {
+std::optional<std::vector<std::string>> TextDialogs::runOpenPanel(const PanelRequest&) {
     if (!answers_.output) return std::nullopt;
     return std::vector<std::string>{*answers_.output};
 }
 
-std::optional<std::string> TextDialogs::runSavePanel(const PanelSpec&) { return answers_.output; }
+std::optional<std::string> TextDialogs::runSavePanel(const PanelRequest&) { return answers_.output; }
 
 void TextMainLoop::post(std::chrono::milliseconds delay, std::function<void()> task) {
     {

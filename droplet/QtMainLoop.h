@@ -6,7 +6,7 @@
 // task always runs on the GUI thread.
 #pragma once
 
-#include "core/export/OwnerProtocols.h"
+#include "core/owner/HKMainLoop.h"
 
 namespace bv::droplet {
 

@@ -7,11 +7,6 @@
 
 #include "core/archive/PropertyList.h"
 
-namespace bv {
-// Defined with the text classes (core/text); the shared registry starts with them.
-void registerTextClasses(archive::ClassRegistry& registry);
-}  // namespace bv
-
 namespace bv::archive {
 namespace {
 
@@ -482,30 +477,12 @@ void ClassRegistry::add(const std::string& className, Factory factory) {
     factories_.emplace_back(className, std::move(factory));
 }
 
-const ClassRegistry::Factory* ClassRegistry::find(const std::string& className) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& f : factories_) {
-        if (f.first == className) return &f.second;
-    }
-    return nullptr;
-}
-
 ClassRegistry::Factory ClassRegistry::factoryFor(const std::string& className) const {
     std::lock_guard lock(mutex_);
     for (const auto& f : factories_) {
         if (f.first == className) return f.second;
     }
     return {};
-}
-
-ClassRegistry& ClassRegistry::shared() {
-    // Never destroyed: decoders on other threads may still use it at exit.
-    static ClassRegistry* registry = [] {
-        auto* r = new ClassRegistry;
-        registerTextClasses(*r);
-        return r;
-    }();
-    return *registry;
 }
 
 // --- Archiver and unarchiver ---------------------------------------------------

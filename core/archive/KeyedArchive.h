@@ -130,10 +130,9 @@ public:
 // NSNumber, NSArray, NSMutableArray, NSDictionary, NSMutableDictionary) are
 // handled by the unarchiver itself and need no entry.
 //
-// Thread contract: add() and the lookups may be called from any thread (a
-// mutex guards the table). The pointer that find() returns stays valid until
-// the next add() on the same registry; the unarchiver copies the factory
-// instead (factoryFor), so it is safe while another thread adds classes.
+// Thread contract: add() and factoryFor() may be called from any thread (a
+// mutex guards the table); factoryFor hands out a copy, so a decoder is safe
+// while another thread adds classes.
 class ClassRegistry {
 public:
     using Factory = std::function<CodablePtr(Decoder&)>;
@@ -142,13 +141,13 @@ public:
     ClassRegistry& operator=(const ClassRegistry& other);
     // Adding a name again replaces its factory.
     void add(const std::string& className, Factory factory);
-    const Factory* find(const std::string& className) const;
     // A copy of the factory for the name, or an empty function.
     Factory factoryFor(const std::string& className) const;
     // The registry with every class of the core (colours, fonts, attributed
     // strings, the settings options and the naming tokens). Created on first
     // use, thread-safely, holding the text classes; other subsystems add
-    // theirs or copy it into a registry of their own.
+    // theirs or copy it into a registry of their own. Defined by core/text, so
+    // a caller of it (or of the default arguments below) links brevato-text.
     static ClassRegistry& shared();
 
 private:

@@ -11,316 +11,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "core/archive/BinaryPlistCheck.h"
+#include "core/archive/PlistLimits.h"
 #include "core/archive/Utf8.h"
+#include "core/archive/XmlPlistCheck.h"
 
 namespace bv::plist {
 namespace {
-
-// Bounds for outside bytes. libplist 2.2 recurses once per nesting level
-// (deep nesting overflows the stack), copies a binary object once for every
-// reference to it (a small file can expand without bound), and builds large
-// dictionaries in quadratic time; so input is checked against these limits
-// before libplist sees it.
-constexpr std::size_t kMaxInputBytes = 64u << 20;
-constexpr std::size_t kMaxDepth = 512;
-constexpr std::uint64_t kMaxNodes = 1u << 20;
-constexpr std::uint64_t kMaxExpandedBytes = 256u << 20;
-constexpr std::uint64_t kMaxDictEntries = 1u << 16;
-
-std::string notPlist(const std::string& why) { return "not a property list (" + why + ")"; }
-
-// --- Binary form -------------------------------------------------------------
-
-std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t n) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-// Walks the object graph of a binary property list (format "bplist00") the
-// way libplist will, and refuses what libplist cannot read safely: offsets and
-// lengths outside the file, references out of range or in a cycle, nesting
-// deeper than kMaxDepth, and graphs whose expanded tree exceeds the limits.
-class BinaryCheck {
-public:
-    explicit BinaryCheck(const Data& bytes) : b_(bytes) {}
-
-    std::optional<std::string> run() {
-        if (b_.size() < 8 + 1 + 32) return notPlist("binary property list too short");
-        const std::uint8_t* t = b_.data() + b_.size() - 32;
-        offsetSize_ = t[6];
-        refSize_ = t[7];
-        numObjects_ = readBigEndian(t + 8, 8);
-        const std::uint64_t top = readBigEndian(t + 16, 8);
-        offsetTable_ = readBigEndian(t + 24, 8);
-        end_ = b_.size() - 32;
-        if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8)
-            return notPlist("binary property list: bad trailer");
-        if (numObjects_ == 0 || numObjects_ > end_) return notPlist("binary property list: bad object count");
-        if (top >= numObjects_) return notPlist("binary property list: top object out of range");
-        if (offsetTable_ < 9 || offsetTable_ > end_ || (end_ - offsetTable_) / offsetSize_ < numObjects_)
-            return notPlist("binary property list: offset table outside the file");
-
-        info_.assign(numObjects_, Info{});
-        return walk(top);
-    }
-
-private:
-    struct Info {
-        std::uint8_t state = 0;   // 0 unseen, 1 on the current path, 2 done
-        std::uint8_t kind = 0;    // marker's high nibble
-        std::uint64_t refs = 0;   // position of the first reference
-        std::uint64_t count = 0;  // number of references (keys and values)
-        std::uint64_t depth = 0;
-        std::uint64_t nodes = 0;
-        std::uint64_t bytes = 0;
-        bool nul = false;  // a string holding a NUL character
-    };
-
-    std::optional<std::uint64_t> offsetOf(std::uint64_t index) const {
-        std::uint64_t off = readBigEndian(b_.data() + offsetTable_ + index * offsetSize_, offsetSize_);
-        if (off < 8 || off >= end_) return std::nullopt;
-        return off;
-    }
-
-    // The length that follows a marker with low nibble 0xF, or the nibble.
-    std::optional<std::uint64_t> length(std::uint64_t& pos, std::uint8_t nibble) const {
-        if (nibble != 0xF) return nibble;
-        if (pos >= end_) return std::nullopt;
-        std::uint8_t m = b_[pos++];
-        if ((m & 0xF0) != 0x10 || (m & 0x0F) > 3) return std::nullopt;
-        std::size_t n = std::size_t{1} << (m & 0x0F);
-        if (end_ - pos < n) return std::nullopt;
-        std::uint64_t v = readBigEndian(b_.data() + pos, n);
-        pos += n;
-        return v;
-    }
-
-    // Reads one object's header; fills kind, refs, count and its own bytes.
-    std::optional<std::string> header(std::uint64_t index) {
-        Info& in = info_[index];
-        auto offset = offsetOf(index);
-        if (!offset) return bad(index, "offset outside the file");
-        std::uint64_t pos = *offset;
-        const std::uint8_t marker = b_[pos++];
-        const std::uint8_t kind = marker >> 4, nibble = marker & 0x0F;
-        in.kind = kind;
-        auto need = [&](std::uint64_t n) { return end_ - pos >= n; };
-        switch (kind) {
-            case 0x0:
-                if (marker != 0x08 && marker != 0x09) return bad(index, "unsupported object");
-                return std::nullopt;
-            case 0x1:
-                if (nibble > 4 || !need(std::uint64_t{1} << nibble)) return bad(index, "bad integer");
-                return std::nullopt;
-            case 0x2:
-                if ((nibble != 2 && nibble != 3) || !need(std::uint64_t{1} << nibble))
-                    return bad(index, "bad real");
-                return std::nullopt;
-            case 0x3:
-                if (marker != 0x33 || !need(8)) return bad(index, "bad date");
-                return std::nullopt;
-            case 0x4:
-            case 0x5:
-            case 0x6: {
-                auto n = length(pos, nibble);
-                if (!n) return bad(index, "bad length");
-                std::uint64_t size = *n;
-                if (kind == 0x6) {
-                    if (size > end_) return bad(index, "string outside the file");
-                    size *= 2;
-                }
-                if (!need(size)) return bad(index, "contents outside the file");
-                if (kind == 0x5) {
-                    in.nul = std::memchr(b_.data() + pos, 0, size) != nullptr;
-                } else if (kind == 0x6) {
-                    for (std::uint64_t k = pos; k + 1 < pos + size && !in.nul; k += 2)
-                        in.nul = b_[k] == 0 && b_[k + 1] == 0;
-                }
-                // A UTF-16 unit can become three bytes of UTF-8.
-                in.bytes = kind == 0x6 ? size / 2 * 3 : size;
-                return std::nullopt;
-            }
-            case 0x8:
-                if (nibble != 0 && nibble != 1 && nibble != 3 && nibble != 7) return bad(index, "bad UID");
-                if (!need(nibble + 1u)) return bad(index, "bad UID");
-                return std::nullopt;
-            case 0xA:
-            case 0xD: {
-                auto n = length(pos, nibble);
-                if (!n) return bad(index, "bad length");
-                if (kind == 0xD && *n > kMaxDictEntries) return bad(index, "too many dictionary entries");
-                std::uint64_t refs = *n;
-                if (kind == 0xD) {
-                    if (refs > end_) return bad(index, "references outside the file");
-                    refs *= 2;
-                }
-                if (refs > end_ || !need(refs * refSize_)) return bad(index, "references outside the file");
-                in.refs = pos;
-                in.count = refs;
-                return std::nullopt;
-            }
-            default:
-                return bad(index, "unsupported object type");
-        }
-    }
-
-    std::uint64_t ref(const Info& in, std::uint64_t i) const {
-        return readBigEndian(b_.data() + in.refs + i * refSize_, refSize_);
-    }
-
-    std::string bad(std::uint64_t index, const char* what) const {
-        return notPlist("binary property list: object " + std::to_string(index) + ": " + what);
-    }
-
-    // Depth-first walk with an explicit stack, so that our own check cannot
-    // overflow the stack either. Sizes are summed per reference, as libplist
-    // expands them, and saturate just above the limits.
-    std::optional<std::string> walk(std::uint64_t top) {
-        struct Frame {
-            std::uint64_t index;
-            std::uint64_t next;
-        };
-        std::vector<Frame> stack;
-        auto enter = [&](std::uint64_t index) -> std::optional<std::string> {
-            if (auto e = header(index)) return e;
-            Info& in = info_[index];
-            in.state = 1;
-            in.nodes = 1;
-            stack.push_back({index, 0});
-            if (stack.size() > kMaxDepth) return notPlist("nested too deeply");
-            return std::nullopt;
-        };
-        if (auto e = enter(top)) return e;
-        while (!stack.empty()) {
-            Frame& f = stack.back();
-            Info& in = info_[f.index];
-            if (f.next < in.count) {
-                const std::uint64_t i = f.next++;
-                const std::uint64_t child = ref(in, i);
-                if (child >= numObjects_) return bad(f.index, "reference out of range");
-                Info& c = info_[child];
-                if (c.state == 1) return bad(f.index, "reference cycle");
-                if (c.state == 0) {
-                    if (auto e = enter(child)) return e;
-                    continue;
-                }
-                if (auto e = addChild(f.index, child, i)) return e;
-                continue;
-            }
-            in.state = 2;
-            const std::uint64_t done = f.index;
-            stack.pop_back();
-            if (!stack.empty()) {
-                Frame& parent = stack.back();
-                if (auto e = addChild(parent.index, done, parent.next - 1)) return e;
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::optional<std::string> addChild(std::uint64_t parent, std::uint64_t child, std::uint64_t position) {
-        Info& p = info_[parent];
-        const Info& c = info_[child];
-        // Dictionary keys come first and must be strings.
-        if (p.kind == 0xD && position < p.count / 2) {
-            if (c.kind != 0x5 && c.kind != 0x6) return bad(parent, "dictionary key is not a string");
-            // libplist asserts (aborts) on a key with a NUL inside.
-            if (c.nul) return bad(parent, "dictionary key holds a NUL character");
-        }
-        p.depth = std::max(p.depth, c.depth + 1);
-        p.nodes = std::min(p.nodes + c.nodes, kMaxNodes + 1);
-        p.bytes = std::min(p.bytes + c.bytes, kMaxExpandedBytes + 1);
-        if (p.nodes > kMaxNodes) return notPlist("too many objects");
-        if (p.bytes > kMaxExpandedBytes) return notPlist("contents too large");
-        return std::nullopt;
-    }
-
-    const Data& b_;
-    std::uint8_t offsetSize_ = 0, refSize_ = 0;
-    std::uint64_t numObjects_ = 0, offsetTable_ = 0, end_ = 0;
-    std::vector<Info> info_;
-};
-
-// --- XML form ----------------------------------------------------------------
-
-// A light scan of the XML for what libplist's reader does not bound: the
-// nesting depth, the number of elements and the size of one dictionary.
-std::optional<std::string> checkXml(std::string_view x) {
-    struct Open {
-        bool dict;
-        std::uint64_t keys;
-    };
-    // XML has no NUL characters; libplist would cut strings and keys there.
-    if (x.find('\0') != std::string_view::npos) return notPlist("NUL byte in XML");
-    std::vector<Open> open;
-    std::uint64_t elements = 0;
-    std::size_t i = 0;
-    auto skipPast = [&](std::string_view end) {
-        std::size_t at = x.find(end, i);
-        if (at == std::string_view::npos) return false;
-        i = at + end.size();
-        return true;
-    };
-    while ((i = x.find('<', i)) != std::string_view::npos) {
-        std::string_view rest = x.substr(i);
-        if (rest.starts_with("<!--")) {
-            if (!skipPast("-->")) return notPlist("unterminated XML comment");
-        } else if (rest.starts_with("<![CDATA[")) {
-            if (!skipPast("]]>")) return notPlist("unterminated CDATA section");
-        } else if (rest.starts_with("<?")) {
-            if (!skipPast("?>")) return notPlist("unterminated XML declaration");
-        } else if (rest.starts_with("<!")) {
-            std::size_t close = x.find('>', i);
-            std::size_t bracket = x.find('[', i);
-            if (bracket != std::string_view::npos && bracket < close) {
-                if (!skipPast("]>")) return notPlist("unterminated document type");
-            } else if (!skipPast(">")) {
-                return notPlist("unterminated document type");
-            }
-        } else if (rest.starts_with("</")) {
-            if (!skipPast(">")) return notPlist("unterminated XML tag");
-            if (!open.empty()) open.pop_back();
-        } else {
-            // A start tag; attribute values may hold '>'.
-            std::size_t j = i + 1;
-            char quote = 0;
-            for (; j < x.size(); ++j) {
-                char c = x[j];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    break;
-                }
-            }
-            if (j >= x.size()) return notPlist("unterminated XML tag");
-            const bool selfClosing = x[j - 1] == '/';
-            std::size_t nameEnd = i + 1;
-            while (nameEnd < j && x[nameEnd] != ' ' && x[nameEnd] != '\t' && x[nameEnd] != '\n' &&
-                   x[nameEnd] != '\r' && x[nameEnd] != '/')
-                ++nameEnd;
-            std::string_view name = x.substr(i + 1, nameEnd - i - 1);
-            if (++elements > kMaxNodes) return notPlist("too many objects");
-            if (name == "key" && !open.empty() && open.back().dict && ++open.back().keys > kMaxDictEntries)
-                return notPlist("too many dictionary entries");
-            if (!selfClosing) {
-                open.push_back({name == "dict", 0});
-                if (open.size() > kMaxDepth) return notPlist("nested too deeply");
-            }
-            i = j + 1;
-        }
-    }
-    return std::nullopt;
-}
 
 // libplist 2.2 parses XML reals with the process locale; a decimal comma
 // would turn "0.5" into 0. Parse under the C locale for this thread only.
@@ -519,23 +222,6 @@ bool startsWith(const Data& d, std::size_t at, std::string_view prefix) {
 
 std::string errnoText(int e) { return std::strerror(e); }
 
-// Permission bits for a new file: those of the file it replaces, else
-// 0666 less the process's umask (read without changing it).
-mode_t modeFor(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-    mode_t mask = 022;
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) {
-            mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-            break;
-        }
-    }
-    return 0666 & ~mask;
-}
-
 }  // namespace
 
 Result<Value> readBytes(const Data& bytes) {
@@ -548,7 +234,7 @@ Result<Value> readBytes(const Data& bytes) {
 
     if (startsWith(bytes, 0, "bplist")) {
         if (!startsWith(bytes, 0, "bplist00")) return Error{notPlist("unsupported binary version")};
-        if (auto e = BinaryCheck(bytes).run()) return Error{*e};
+        if (auto e = BinaryPlistCheck(bytes).run()) return Error{*e};
         plist_from_bin(p, n, &root);
         if (!root) return Error{notPlist("malformed binary property list")};
     } else {
@@ -559,7 +245,7 @@ Result<Value> readBytes(const Data& bytes) {
         if (!startsWith(bytes, at, "<?xml") && !startsWith(bytes, at, "<!DOCTYPE") &&
             !startsWith(bytes, at, "<plist"))
             return Error{"not a property list"};
-        if (auto e = checkXml(std::string_view(p, bytes.size()))) return Error{*e};
+        if (auto e = checkXmlPlist(std::string_view(p, bytes.size()))) return Error{*e};
         {
             CLocaleScope c;
             plist_from_xml(p, n, &root);
@@ -633,47 +319,6 @@ Data writeBinary(const Value& value) {
     Data d(reinterpret_cast<std::uint8_t*>(out), reinterpret_cast<std::uint8_t*>(out) + (out ? len : 0));
     if (out) plist_to_bin_free(out);
     return d;
-}
-
-Status writeFileAtomically(const std::string& path, const Data& bytes) {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) return Error{path + ": not a file name"};
-    std::string tmp = (dir == "/" ? "" : dir) + "/." + name + ".XXXXXX";
-    const mode_t mode = modeFor(path);
-
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return Error{path + ": cannot create a temporary file: " + errnoText(errno)};
-    auto fail = [&](const char* what, int e) -> Status {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        return Error{path + ": " + what + ": " + errnoText(e)};
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot write", errno);
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    if (::fchmod(fd, mode) != 0) return fail("cannot set permissions", errno);
-    if (::fsync(fd) != 0) return fail("cannot write", errno);
-    if (::close(fd) != 0) {
-        fd = -1;
-        return fail("cannot write", errno);
-    }
-    fd = -1;
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot replace", errno);
-    // Make the rename itself durable.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return success();
 }
 
 }  // namespace bv::plist

@@ -8,6 +8,7 @@
 
 #include "core/archive/PlistValue.h"
 #include "core/util/Result.h"
+#include "core/util/SafeWrite.h"
 
 namespace bv::plist {
 
@@ -18,8 +19,10 @@ Result<Value> readFile(const std::string& path);
 Data writeXml(const Value& value);
 Data writeBinary(const Value& value);
 
-// Writes the bytes to path atomically: a temporary file in the same folder,
-// fsync, rename over the target. A reader never sees half a file.
-Status writeFileAtomically(const std::string& path, const Data& bytes);
+// Writes the bytes to path atomically (replaceFileAtomically): kept for the
+// callers of the property-list layer.
+inline Status writeFileAtomically(const std::string& path, const Data& bytes) {
+    return replaceFileAtomically(path, bytes);
+}
 
 }  // namespace bv::plist

@@ -62,11 +62,6 @@ double colorChannel(double component) {
     return std::round(std::clamp(component, 0.0, 1.0) * 255.0);
 }
 
-vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to, PixelSize canvas,
-                         Kernel kernel) {
-    return placeScaledLayer(image, from, to, canvas, kernel).image;
-}
-
 PlacedImage placeScaledLayer(const vips::VImage& image, PixelRect from, PixelRect to, PixelSize canvas,
                              Kernel kernel) {
     // Keep to the source's own pixels.

@@ -36,12 +36,9 @@ struct PixelRect {
 // The region `from` of `image` (8-bit sRGB, with or without alpha) resampled
 // onto `to` on a canvas of `canvas` pixels; transparent outside `to`. Alpha is
 // premultiplied while resampling. Fractional positions are honoured (an edge
-// at 173.33 leaves a partly covered row), not rounded.
-vips::VImage placeScaled(const vips::VImage& image, PixelRect from, PixelRect to, PixelSize canvas,
-                         Kernel kernel);
-
-// The same, and the colour bands alone when every pixel of the result is
-// opaque (an opaque source that covers the canvas).
+// at 173.33 leaves a partly covered row), not rounded. With it, the colour
+// bands alone when every pixel of the result is opaque (an opaque source
+// that covers the canvas).
 struct PlacedImage {
     vips::VImage image;
     std::optional<vips::VImage> opaque;

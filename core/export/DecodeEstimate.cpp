@@ -104,8 +104,7 @@ DecodeEstimate estimateDecode(const DecodeHeader& h) {
         if (h.chunkWidth >= h.width && h.chunkHeight > 0) {
             // Strips, however tall, are read a few rows at a time.
         } else if (h.chunkWidth > 0 && h.chunkHeight > 0) {
-            // A region that crosses a row of tiles needs the rows on both sides
-            // (measured: 800 MB for 4096 x 4096 tiles across 30000 pixels).
+            // A region that crosses a row of tiles needs the rows on both sides.
             hold = 2 * roundUp(h.width, h.chunkWidth) * h.chunkHeight * h.bands * h.sampleBytes;
             e.holds = "a TIFF is read by whole rows of tiles";
         } else {
@@ -116,20 +115,18 @@ DecodeEstimate estimateDecode(const DecodeHeader& h) {
         // Read row by row, or mapped.
     } else if (isLoader(h, "webpload")) {
         // libwebp works in 32-bit ARGB (or YUV planes) beside the frame it
-        // hands out: 2 GB for 16000 x 16000 RGB. An animation adds its canvas.
+        // hands out. An animation adds its canvas.
         hold = frame + h.width * h.height * 4 * (h.pages > 1 ? 2 : 1);
         e.holds = "a WebP image is decoded whole";
     } else if (isLoader(h, "jp2kload")) {
         hold = h.width * h.height * h.bands * 4;  // 32 bits a sample
         e.holds = "a JPEG 2000 image is decoded whole";
     } else if (isLoader(h, "heifload") || isLoader(h, "jxlload")) {
-        // The decoder's planes, its RGB and libvips' copy: 160 MB for a
-        // 4000 x 4000 AVIF, three times its frame.
+        // The decoder's planes, its RGB and libvips' copy: three times the frame.
         hold = 3 * frame;
         e.holds = "the image is decoded whole";
     } else if (isLoader(h, "magickload")) {
-        // 16-bit RGBA in ImageMagick's cache beside two frames: 660 MB for a
-        // 48-megapixel BMP.
+        // 16-bit RGBA in ImageMagick's cache beside two frames.
         hold = h.width * h.height * 8 + 2 * frame;
         e.holds = "ImageMagick decodes the whole image";
     } else {

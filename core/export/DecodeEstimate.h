@@ -24,25 +24,23 @@
 namespace bv {
 
 // Memory one image's decoding may hold. A 100-megapixel photograph fits in
-// the forms cameras and editors write (a progressive JPEG of it holds 300 to
-// 600 MB, an interlaced 8-bit PNG 300 to 400 MB, a TIFF a few rows or rows of
-// tiles); past this the process would not stay under 1 GB with the image in
-// flight.
+// the forms cameras and editors write (a progressive JPEG, an interlaced
+// 8-bit PNG, a TIFF read a few rows or rows of tiles at a time); past this
+// the process would not stay under 1 GB with the image in flight.
 inline constexpr std::uint64_t kMaxDecodeBytes = std::uint64_t{768} << 20;
 
 // Memory all the images a process decodes at once may hold together, by
 // their estimates. One image above it still runs, alone.
 inline constexpr std::uint64_t kDecodeCeiling = std::uint64_t{1} << 30;
 
-// Bytes of samples one image's decoder may produce: a measure of its time.
-// Inflating a PNG yields about 200 MB a second on one core, so this is about
-// 20 seconds; a 30000 x 20000 RGB panorama is 1.8 GB, a 16-bit one 3.6 GB,
-// while a 16-bit RGBA PNG of 32768 x 32768 (8 GB, 8 MB on disc) is refused.
+// Bytes of samples one image's decoder may produce: a measure of its time,
+// some twenty seconds of inflating a PNG on one core. A 30000 x 20000 RGB
+// panorama is 1.8 GB, a 16-bit one 3.6 GB, while a 16-bit RGBA PNG of
+// 32768 x 32768 (8 GB, 8 MB on disc) is refused.
 inline constexpr std::uint64_t kMaxDecodeSamples = std::uint64_t{4} << 30;
 
 // Rows a streaming decode holds on its way through the pipeline (the loader's
-// window, the shrink's rows, the threads' regions): measured at about 1600
-// rows of a 30000-pixel-wide TIFF for one image of a batch.
+// window, the shrink's rows, the threads' regions), for one image of a batch.
 inline constexpr std::uint64_t kStreamingRows = 1536;
 
 // libvips' default threshold between decoding into memory and into a

@@ -176,8 +176,8 @@ bool HKExport::removalWarningNeeded() {
            userDefaults()->boolForKey("warnForOverwrite");
 }
 
-AlertSpec HKExport::removalWarning(bool sheet) {
-    AlertSpec alert;
+Alert HKExport::removalWarning(bool sheet) {
+    Alert alert;
     alert.messageText = exporttext::kRemoveOriginalsMessage;
     alert.informativeText = exporttext::kRemoveOriginalsInformative;
     alert.defaultButton = exporttext::kRemoveButton;
@@ -223,7 +223,7 @@ void HKExport::showChoseDirectorySheet() { runChooseFolderPanel(true); }
 void HKExport::showCreateNewDirectorySheet() { runNewFolderPanel(true); }
 
 void HKExport::runChooseFolderPanel(bool sheet) {
-    PanelSpec panel;
+    PanelRequest panel;
     panel.prompt = exporttext::kChooseFolderPrompt;
     panel.nameFieldStringValue = "";
     panel.canChooseFiles = false;
@@ -237,7 +237,7 @@ void HKExport::runChooseFolderPanel(bool sheet) {
 }
 
 void HKExport::runNewFolderPanel(bool sheet) {
-    PanelSpec panel;
+    PanelRequest panel;
     panel.title = exporttext::kNewFolderTitle;
     panel.message = exporttext::kNewFolderMessage;
     panel.prompt = exporttext::kNewFolderPrompt;
@@ -303,6 +303,8 @@ void HKExport::startExport(const std::optional<std::string>& folder) {
         if (state_ != RunState::Preparing) return;
         path_ = folder;
     }
+    // Every change of the preferences is on disc before a run that may crash.
+    if (const auto& prefs = options_.environment.context.prefs) prefs->flush();
     // The snapshot is taken here, on the UI thread, where the owner's list and
     // groups may be read safely.
     std::vector<std::shared_ptr<BVImage>> images;
@@ -333,6 +335,9 @@ void HKExport::startExport(const std::optional<std::string>& folder) {
 }
 
 void HKExport::exportInThread(std::optional<std::string> folder) {
+    // Also what the run does between its images (the watermark rendered
+    // once) leaves nothing behind in libvips.
+    VipsThreadScope scope;
     {
         std::lock_guard lock(mutex_);
         path_ = folder;
@@ -346,9 +351,6 @@ void HKExport::exportInThread(std::optional<std::string> folder) {
         logLine("The export stopped after an unknown error.");
         end(RunState::Failed);
     }
-    // Leave nothing of this thread behind in libvips (the error buffer is the
-    // process's, and stays).
-    releaseVipsThreadState();
 }
 
 std::int32_t HKExport::jobs() const { return options_.jobs > 0 ? options_.jobs : defaultExportJobs(); }
@@ -358,6 +360,7 @@ ImageData HKExport::exportOne(ImageExporter& exporter, std::int32_t index) {
     const auto folder = path();
     ExportBudget::Slot seat = options_.budget->acquire();
     DecodeAdmission admission(options_.decodeGate);
+    VipsThreadScope scope;
     try {
         return exporter.exportBVImage(image, folder, index);
     } catch (const std::exception& e) {
@@ -466,7 +469,7 @@ void HKExport::doExportImages() {
     owner.stopExport();
     if (defaults->boolForKey("chimeExport")) {
         if (HKNotifier* notifier = owner.notifier()) {
-            NotificationSpec note;
+            Notification note;
             note.title = exporttext::kDoneTitle;
             note.description = exportDoneDescription(exported);
             note.notificationName = exporttext::kNotificationName;

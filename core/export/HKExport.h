@@ -64,10 +64,10 @@
 #include "core/export/DecodeGate.h"
 #include "core/export/HKExportImage.h"
 #include "core/export/ImageExporter.h"
-#include "core/export/OwnerProtocols.h"
 #include "core/export/PipelineExporter.h"
 #include "core/images/BVImage.h"
 #include "core/images/ImageData.h"
+#include "core/owner/HKOwner.h"
 #include "core/prefs/Preferences.h"
 
 namespace bv {
@@ -216,7 +216,7 @@ protected:
     // the alert that asks (a sheet with the suppression box, or a windowless
     // alert without it).
     bool removalWarningNeeded();
-    static AlertSpec removalWarning(bool sheet);
+    static Alert removalWarning(bool sheet);
     // Whether the run consults "removeFromMatrixAfterExport" (not in the droplet).
     virtual bool removesFromListAfterExport() const { return true; }
     // What the pipeline is built with; the droplet adds its main preferences.

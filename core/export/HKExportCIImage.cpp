@@ -9,7 +9,7 @@
 namespace bv {
 
 HKExportCIImage::HKExportCIImage(HKOwner& owner, PipelineEnvironment environment)
-    : HKExportImage(owner, std::move(environment)), ciWatermarkImage_(watermarkImage()) {}
+    : HKExportImage(owner, std::move(environment)) {}
 
 std::optional<LoadedSource> HKExportCIImage::open(const std::shared_ptr<BVImage>& image, ImageData& data) {
     auto source = loadSourceFor(*image, data, LoadOptions{});
@@ -131,12 +131,12 @@ void HKExportCIImage::drawWatermark(Canvas& canvas) {
     auto options = watermarkOptions();
     if (!options || !options->drawWatermark()) return;
     // Switched on after the pipeline was made: not this run's (as before).
-    if (!ciWatermarkImage_) {
+    if (!watermarkImage_) {
         if (watermarkFailure_) throw WatermarkError(*watermarkFailure_);
         return;
     }
     const NSRect R = watermark()->getLoctationOfWatermark(canvas.size());
-    const vips::VImage& mark = *ciWatermarkImage_;
+    const vips::VImage& mark = *watermarkImage_;
     // The lower-left R.width x R.height of the watermark image, moved to (R.x, R.y).
     const int w = std::min(mark.width(), pixelsForLength(R.width));
     const int h = std::min(mark.height(), pixelsForLength(R.height));

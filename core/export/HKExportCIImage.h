@@ -7,7 +7,8 @@
 // Extents are y-up rectangles in pixels; the bitmap made from an extent
 // follows the pixel-grid rule (PixelGrid.h).
 //
-// Thread contract: as HKExportImage, one worker thread per pipeline.
+// Thread contract: as HKExportImage: the scaling steps run within
+// prepareBVImage, on several threads at once for different images.
 #pragma once
 
 #include <optional>
@@ -38,9 +39,6 @@ private:
                                         std::int32_t method);
     // Renders the extent into the bitmap after the watermark step.
     std::optional<Bitmap> finish(Canvas& canvas, const LoadedSource& source, ImageData& data);
-
-    // The watermark image as made at creation (none when the watermark was off).
-    std::optional<vips::VImage> ciWatermarkImage_;
 };
 
 }  // namespace bv

@@ -1,55 +1,31 @@
 #include "core/export/HKExportImage.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 
 #include "core/export/Canvas.h"
 #include "core/export/Encoder.h"
 #include "core/export/HKExportCIImage.h"
 #include "core/export/HKExportNSImage.h"
-#include "core/export/SafeWrite.h"
+#include "core/export/OutputPlacement.h"
+#include "core/export/PipelineAlerts.h"
+#include "core/export/ShrinkOnLoad.h"
+#include "core/export/SourceExif.h"
 #include "core/naming/HKNaming.h"
 #include "core/render/VipsRuntime.h"
-#include "core/render/WatermarkRenderer.h"
 #include "core/settings/HKFiletype.h"
 #include "core/settings/HKLocation.h"
 #include "core/settings/HKSize.h"
 #include "core/settings/HKWatermark.h"
+#include "core/settings/WatermarkDrawing.h"
 #include "core/util/Log.h"
+#include "core/util/Paths.h"
+#include "core/util/SafeWrite.h"
 
 namespace bv {
 
 namespace {
-
-// A name taken by someone else between choosing it and writing takes the next
-// free one; this bounds the retries of a folder that keeps changing.
-constexpr int kMaxPlacementAttempts = 100;
-
-std::string folderOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return "";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string fileNameOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-    namespace fs = std::filesystem;
-    if (fs::path(a).lexically_normal() == fs::path(b).lexically_normal()) return true;
-    struct stat sa = {};
-    struct stat sb = {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
 
 void skip(ImageData& data, const std::string& why) {
     data.outcome = ExportOutcome::Skipped;
@@ -74,25 +50,14 @@ private:
 
 }  // namespace
 
-std::optional<SourceStamp> SourceStamp::of(const std::string& path) {
-    struct stat st = {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    SourceStamp stamp;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.modifiedSeconds = std::int64_t(st.st_mtim.tv_sec);
-    stamp.modifiedNanoseconds = std::int64_t(st.st_mtim.tv_nsec);
-    return stamp;
-}
-
-bool PreparedImage::sourceChanged() const {
-    if (sourcePath.empty()) return false;
-    return SourceStamp::of(sourcePath) != source;
+bool PreparedImage::needsPreparingAgain() const {
+    if (!image) return false;
+    if (sourcePath != image->path()) return true;
+    return !sourcePath.empty() && sourceChangedSince(sourcePath, source);
 }
 
 HKExportImage::HKExportImage(HKOwner& owner, PipelineEnvironment environment)
-    : delegate_(owner), environment_(std::move(environment)) {
+    : owner_(owner), environment_(std::move(environment)) {
     startVips();
     auto wm = watermark();
     auto options = wm ? wm->options() : nullptr;
@@ -120,11 +85,11 @@ std::unique_ptr<HKExportImage> HKExportImage::createForEngine(std::int32_t engin
 
 std::shared_ptr<Preferences> HKExportImage::defaults() { return environment_.mainApplicationDefaults; }
 
-std::shared_ptr<HKWatermark> HKExportImage::watermark() const { return delegate_.watermark(); }
-std::shared_ptr<HKLocation> HKExportImage::exportLocation() const { return delegate_.exportLocation(); }
-std::shared_ptr<HKNaming> HKExportImage::naming() const { return delegate_.naming(); }
-std::shared_ptr<HKFiletype> HKExportImage::filetype() const { return delegate_.filetype(); }
-std::shared_ptr<HKSize> HKExportImage::imagesSize() const { return delegate_.imagesSize(); }
+std::shared_ptr<HKWatermark> HKExportImage::watermark() const { return owner_.watermark(); }
+std::shared_ptr<HKLocation> HKExportImage::exportLocation() const { return owner_.exportLocation(); }
+std::shared_ptr<HKNaming> HKExportImage::naming() const { return owner_.naming(); }
+std::shared_ptr<HKFiletype> HKExportImage::filetype() const { return owner_.filetype(); }
+std::shared_ptr<HKSize> HKExportImage::imagesSize() const { return owner_.imagesSize(); }
 
 std::shared_ptr<HKWatermarkOptions> HKExportImage::watermarkOptions() const {
     auto g = watermark();
@@ -159,31 +124,8 @@ bool HKExportImage::valdiateSize(NSSize size) {
 }
 
 void HKExportImage::showZeroSizeAlert() {
-    delegate_.setStatusIsCanceled(true);
-    AlertSpec alert;
-    alert.messageText = "Error";
-    alert.informativeText =
-        "Oops, it seems that a size will be equal to 0. Technical, it isn't possible to generate an image "
-        "with a size of 0px. Please change the size-settings.";
-    alert.defaultButton = "OK";
-    alert.sheet = false;
-    delegate_.dialogs().runAlert(alert);
-}
-
-std::optional<Bitmap> HKExportImage::scaleBVImageNormal(const std::shared_ptr<BVImage>&, ImageData&) {
-    return {};
-}
-std::optional<Bitmap> HKExportImage::scaleBVImageStretch(const std::shared_ptr<BVImage>&, ImageData&) {
-    return {};
-}
-std::optional<Bitmap> HKExportImage::scaleBVImageBox(const std::shared_ptr<BVImage>&, ImageData&) {
-    return {};
-}
-std::optional<Bitmap> HKExportImage::scaleBVImageCrop(const std::shared_ptr<BVImage>&, ImageData&) {
-    return {};
-}
-std::optional<Bitmap> HKExportImage::scaleBVImageMixed(const std::shared_ptr<BVImage>&, ImageData&) {
-    return {};
+    owner_.setStatusIsCanceled(true);
+    owner_.dialogs().runAlert(zeroSizeAlert());
 }
 
 std::optional<LoadedSource> HKExportImage::loadSourceFor(const BVImage& image, ImageData& data,
@@ -238,12 +180,6 @@ static const vips::VImage& encoderInput(const Bitmap& bitmap, const EncodeSettin
     return s.fileType == kFileTypeJPEG && bitmap.opaque ? *bitmap.opaque : bitmap.image;
 }
 
-Result<plist::Data> HKExportImage::encode(const Bitmap& bitmap, const BVImage& image) {
-    auto s = encodeSettingsFor(bitmap, image);
-    if (!s) return Error{"no file-type settings"};
-    return encodeImage(encoderInput(bitmap, *s), *s);
-}
-
 bool HKExportImage::encodeInto(PreparedImage& prepared, const Bitmap& bitmap, std::string& why) {
     const BVImage& image = *prepared.image;
     auto s = encodeSettingsFor(bitmap, image);
@@ -265,7 +201,7 @@ bool HKExportImage::encodeInto(PreparedImage& prepared, const Bitmap& bitmap, st
     if (double(input.width()) * double(input.height()) > kStreamedOutputPixels) {
         auto written = encodeImageToFile(input, *s, file->descriptor());
         if (!written && written.error().starts_with(kWriteFailed)) {
-            const std::string dir = folder.empty() ? "." : folder;
+            const std::string dir = openableFolder(folder);
             prepared.writeError =
                 "cannot write in \"" + dir + "\": " + written.error().substr(std::strlen(kWriteFailed));
             return true;
@@ -295,13 +231,6 @@ bool HKExportImage::encodeInto(PreparedImage& prepared, const Bitmap& bitmap, st
     return true;
 }
 
-std::optional<plist::Data> HKExportImage::getFileTypeDataForImageRep(const Bitmap& bitmap,
-                                                                     const BVImage& image) {
-    auto bytes = encode(bitmap, image);
-    if (!bytes) return std::nullopt;
-    return std::move(bytes).value();
-}
-
 ImageData HKExportImage::exportBVImage(const std::shared_ptr<BVImage>& image,
                                        const std::optional<std::string>& path, std::int32_t number,
                                        bool preview) {
@@ -329,7 +258,7 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
     if (!image) return prepared;
     auto location = exportLocationOptions();
     std::optional<std::string> folder = path;
-    if (location && location->locationOption() == 0) folder = folderOf(image->path());
+    if (location && location->locationOption() == 0) folder = parentFolder(image->path());
 
     data.originalSize = {0.0, 0.0};
     data.newSize = {0.0, 0.0};
@@ -346,7 +275,6 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
     auto finish = [&](PreparedImage::Stage stage) {
         prepared.stage = stage;
         prepared.message = data.message;
-        releaseVipsThreadState();
         return std::move(prepared);
     };
 
@@ -419,9 +347,7 @@ PreparedImage HKExportImage::prepareBVImage(const std::shared_ptr<BVImage>& imag
 }
 
 ImageData HKExportImage::commitPrepared(PreparedImage prepared, bool preview) {
-    // Also when the entry itself now names another file (an earlier commit of
-    // the same entry moved it to its output).
-    if (prepared.image && (prepared.sourcePath != prepared.image->path() || prepared.sourceChanged()))
+    if (prepared.needsPreparingAgain())
         prepared = prepareBVImage(prepared.image, prepared.path, prepared.number);
     ImageData data = std::move(prepared.data);
     switch (prepared.stage) {
@@ -430,18 +356,9 @@ ImageData HKExportImage::commitPrepared(PreparedImage prepared, bool preview) {
         case PreparedImage::Stage::ZeroSize:
             showZeroSizeAlert();
             break;
-        case PreparedImage::Stage::EncodeFailed: {
-            AlertSpec alert;
-            alert.messageText =
-                "I can't convert your images to this filetype. Please choose another filetype and send a "
-                "feedback message with the imported filetype and the chosen export-filetype. Thanks.";
-            alert.informativeText = "Oops, there is an problem!";
-            alert.defaultButton = "OK, abort export";
-            alert.alternateButton = "Ignore";
-            alert.sheet = false;
-            if (delegate_.dialogs().runAlert(alert).returnCode == 1) delegate_.cancel();
+        case PreparedImage::Stage::EncodeFailed:
+            if (owner_.dialogs().runAlert(conversionFailedAlert()).returnCode == 1) owner_.cancel();
             break;
-        }
         case PreparedImage::Stage::Encoded:
             writeOutput(prepared.image, data, prepared, preview);
             break;
@@ -458,89 +375,11 @@ void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData
         data.message = "no location settings";
         return;
     }
-    const bool removing = !preview && location->removeOriginal();
-    const std::string original = image->path();
-    // With removal on, the original's own name counts as free: the new file
-    // takes it by replacing the original in one step once it is complete.
-    std::string target = locationGroup->getPathForImageData(data, delegate_, removing ? &original : nullptr);
-    data.newPath = target;
-
-    auto fail = [&](const std::string& why) {
-        data.outcome = ExportOutcome::Failed;
-        data.message = "\"" + target + "\" could not be written: " + why;
-        data.newPath.reset();
-        logLine(data.message);
-        // The user hears of it: nothing was written and the original is still there.
-        AlertSpec alert;
-        alert.messageText = "The image \"" + fileNameOf(target) + "\" could not be written.";
-        alert.informativeText = why + (removing ? ". The original image was kept." : ".");
-        alert.defaultButton = "OK, abort export";
-        alert.alternateButton = "Ignore";
-        alert.sheet = false;
-        if (delegate_.dialogs().runAlert(alert).returnCode == 1) delegate_.cancel();
-    };
-    // The original may be removed or replaced only while it is the file that
-    // was read: one written meanwhile by someone else is newer than the output.
-    auto originalChanged = [&] { return SourceStamp::of(original) != prepared.source; };
-    const std::string changed = "\"" + original + "\" changed while it was exported";
-
-    if (!prepared.writeError.empty() || !prepared.output) {
-        return fail(prepared.writeError.empty() ? "nothing was encoded" : prepared.writeError);
-    }
-    TemporaryFile temporary = std::move(*prepared.output);
+    OutputPlacement placement(owner_, *locationGroup, !preview && location->removeOriginal(),
+                              prepared.source);
+    std::optional<TemporaryFile> file = std::move(prepared.output);
     prepared.output.reset();
-    auto intoFolderOf = [&](const std::string& path) -> bool {
-        if (folderOf(path) == temporary.directory()) return true;
-        auto copy = temporary.copyInto(folderOf(path));
-        if (!copy) {
-            fail(copy.error());
-            return false;
-        }
-        temporary = std::move(copy).value();
-        return true;
-    };
-    if (!intoFolderOf(target)) return;
-
-    bool replacedOriginal = false;
-    for (int attempt = 0;; ++attempt) {
-        if (removing && originalChanged()) return fail(changed);
-        if (removing && sameFile(target, original)) {
-            auto placed = temporary.placeReplacing(target, [&]() -> Status {
-                if (originalChanged()) return Error{changed};
-                return success();
-            });
-            if (!placed) return fail(placed.error());
-            replacedOriginal = true;
-            break;
-        }
-        // The new name must be on disc before an original goes in its favour.
-        auto placed = temporary.placeWithoutReplacing(target, removing);
-        if (!placed) return fail(placed.error());
-        if (placed.value() == TemporaryFile::Placed::Done) break;
-        if (attempt + 1 >= kMaxPlacementAttempts) return fail("no free file name");
-        // Taken meanwhile, perhaps by another program: ask for the next name.
-        target = locationGroup->getPathForImageData(data, delegate_, removing ? &original : nullptr);
-        data.newPath = target;
-        if (!intoFolderOf(target)) return;
-    }
-    data.outcome = ExportOutcome::Written;
-    data.message.clear();
-    if (!removing) return;
-
-    if (!replacedOriginal) {
-        // Looked at again just before it goes: the file we placed was made
-        // from the old version, so it goes instead and the new one stays.
-        if (originalChanged()) {
-            ::unlink(target.c_str());
-            return fail(changed);
-        }
-        if (auto removed = locationGroup->removeOriginalIfNecessary(*image); !removed) {
-            data.originalKept = true;
-            data.message = removed.error() + "; it was kept";
-            logLine(data.message);
-        }
-    }
-    image->setPath(target);
+    placement.place(*image, data, std::move(file), prepared.writeError);
 }
 
 }  // namespace bv

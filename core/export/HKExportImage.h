@@ -29,13 +29,14 @@
 
 #include "core/export/Encoder.h"
 #include "core/export/ImageSource.h"
-#include "core/export/OwnerProtocols.h"
-#include "core/export/SafeWrite.h"
+#include "core/export/SourceStamp.h"
 #include "core/geometry/Geometry.h"
 #include "core/images/BVImage.h"
 #include "core/images/ImageData.h"
+#include "core/owner/HKOwner.h"
+#include "core/owner/SettingsContext.h"
 #include "core/prefs/Preferences.h"
-#include "core/settings/SettingsContext.h"
+#include "core/util/SafeWrite.h"
 
 namespace bv {
 
@@ -64,20 +65,6 @@ struct Bitmap {
     std::shared_ptr<SourceHealth> source;
 };
 
-// Which file a path named when it was read: a source replaced (even under
-// the same name), rewritten or removed since then no longer matches.
-struct SourceStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modifiedSeconds = 0;
-    std::int64_t modifiedNanoseconds = 0;
-
-    // The file at path now; nothing when there is none.
-    static std::optional<SourceStamp> of(const std::string& path);
-    friend bool operator==(const SourceStamp&, const SourceStamp&) = default;
-};
-
 // One image decoded, scaled, watermarked and encoded, waiting for its turn.
 struct PreparedImage {
     std::shared_ptr<BVImage> image;
@@ -103,8 +90,10 @@ struct PreparedImage {
     std::string sourcePath;
     std::optional<SourceStamp> source;
 
-    // Whether the file at sourcePath is no longer the one that was read.
-    bool sourceChanged() const;
+    // Whether what was prepared is out of date at its turn: the file at
+    // sourcePath is no longer the one read, or the entry now names another
+    // file (an earlier commit of the same entry moved it to its output).
+    bool needsPreparingAgain() const;
 };
 
 // Where a pipeline reads its preferences from.
@@ -155,15 +144,16 @@ public:
 
     bool valdiateSize(NSSize size);
 
-    virtual std::optional<Bitmap> scaleBVImageNormal(const std::shared_ptr<BVImage>& image, ImageData& data);
-    virtual std::optional<Bitmap> scaleBVImageStretch(const std::shared_ptr<BVImage>& image, ImageData& data);
-    virtual std::optional<Bitmap> scaleBVImageBox(const std::shared_ptr<BVImage>& image, ImageData& data);
-    virtual std::optional<Bitmap> scaleBVImageCrop(const std::shared_ptr<BVImage>& image, ImageData& data);
-    virtual std::optional<Bitmap> scaleBVImageMixed(const std::shared_ptr<BVImage>& image, ImageData& data);
-
-    // The encoder: bytes of the output file, or nothing for an unknown type or
-    // a failing encoder.
-    std::optional<plist::Data> getFileTypeDataForImageRep(const Bitmap& bitmap, const BVImage& image);
+    // The five scaling steps, one per size method, supplied by each back end.
+    virtual std::optional<Bitmap> scaleBVImageNormal(const std::shared_ptr<BVImage>& image,
+                                                     ImageData& data) = 0;
+    virtual std::optional<Bitmap> scaleBVImageStretch(const std::shared_ptr<BVImage>& image,
+                                                      ImageData& data) = 0;
+    virtual std::optional<Bitmap> scaleBVImageBox(const std::shared_ptr<BVImage>& image, ImageData& data) = 0;
+    virtual std::optional<Bitmap> scaleBVImageCrop(const std::shared_ptr<BVImage>& image,
+                                                   ImageData& data) = 0;
+    virtual std::optional<Bitmap> scaleBVImageMixed(const std::shared_ptr<BVImage>& image,
+                                                    ImageData& data) = 0;
 
     // The preferences "exportEXIF" is read from.
     virtual std::shared_ptr<Preferences> defaults();
@@ -180,9 +170,6 @@ public:
     std::shared_ptr<HKFiletypeOptions> filetypeOptions() const;
     std::shared_ptr<HKSizeOptions> imagesSizeOptions() const;
 
-    // The watermark rendered once at creation when the watermark was on.
-    const std::optional<vips::VImage>& watermarkImage() const { return watermarkImage_; }
-
 protected:
     // Opens the image's source; an unreadable one is recorded in data as
     // skipped (no message to the user) and gives nothing.
@@ -191,8 +178,6 @@ protected:
     // False, with data marked skipped, for a canvas too large to allocate or
     // larger than the output type can hold.
     bool canvasFits(const Canvas& canvas, ImageData& data);
-    // The encoder with the reason of a failure.
-    Result<plist::Data> encode(const Bitmap& bitmap, const BVImage& image);
     // What encode hands the encoder; nothing without file-type settings.
     std::optional<EncodeSettings> encodeSettingsFor(const Bitmap& bitmap, const BVImage& image);
     // Draws the source rectangle `from` (source pixels, y up) into `to` (the
@@ -202,8 +187,9 @@ protected:
     static void drawSource(Canvas& canvas, LoadedSource& source, const NSRect& from, const NSRect& to,
                            Kernel kernel);
 
-    HKOwner& delegate_;
+    HKOwner& owner_;
     PipelineEnvironment environment_;
+    // The watermark rendered once at creation when the watermark was on.
     std::optional<vips::VImage> watermarkImage_;
     // Why the watermark could not be rendered at creation, when it was on.
     std::optional<std::string> watermarkFailure_;
@@ -214,6 +200,7 @@ private:
     // Encodes the bitmap into prepared.output (or says why in writeError);
     // false when the encoder itself failed, with its reason in why.
     bool encodeInto(PreparedImage& prepared, const Bitmap& bitmap, std::string& why);
+    // Places the encoded file (OutputPlacement) with this run's location.
     void writeOutput(const std::shared_ptr<BVImage>& image, ImageData& data, PreparedImage& prepared,
                      bool preview);
 };

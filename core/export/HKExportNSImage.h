@@ -4,7 +4,8 @@
 // group draws the watermark on top. The bitmap records the size settings'
 // resolution (72 pixels per inch in the droplet).
 //
-// Thread contract: as HKExportImage, one worker thread per pipeline.
+// Thread contract: as HKExportImage: the scaling steps run within
+// prepareBVImage, on several threads at once for different images.
 #pragma once
 
 #include <optional>

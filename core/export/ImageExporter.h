@@ -11,9 +11,9 @@
 #include <string>
 
 #include "core/export/HKExportImage.h"
-#include "core/export/OwnerProtocols.h"
 #include "core/images/BVImage.h"
 #include "core/images/ImageData.h"
+#include "core/owner/HKOwner.h"
 
 namespace bv {
 

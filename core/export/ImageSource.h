@@ -6,8 +6,9 @@
 // animated file. Nothing is decoded until pixels are asked for: decoding
 // happens while the output is encoded, streaming where the source allows it.
 // Opening reads the header alone, so the geometry is computed from the
-// source's true size first; shrinkOnLoad then lets a JPEG or WebP decoder
-// deliver fewer pixels when the output needs fewer.
+// source's true size first; shrinkOnLoad (ShrinkOnLoad.h) then lets a JPEG or
+// WebP decoder deliver fewer pixels when the output needs fewer. The colours
+// are SourceColour's, the EXIF block SourceExif's.
 //
 // Thread contract: any thread may load; the returned image may be used from
 // that thread (libvips computes it with its own worker threads).
@@ -20,17 +21,10 @@
 
 #include <vips/vips8>
 
-#include "core/geometry/Geometry.h"
+#include "core/export/SourceColour.h"
 #include "core/util/Result.h"
 
 namespace bv {
-
-// How the colours of an embedded profile map into sRGB.
-enum class RenderingIntent { LibraryDefault, Absolute, Relative, Perceptual, Saturation };
-
-// The "colorRenderingIntent" preference: 1 to 4 choose an intent; 0 and any
-// other value leave the library's default.
-RenderingIntent renderingIntentFromPreference(int value);
 
 // Whether the decoder failed while the pipeline pulled pixels from it (set
 // from libvips' worker threads), and the source's EXIF block as its header
@@ -86,29 +80,5 @@ struct LoadedSource {
 // converted. Any number of threads may load at once: each message is about
 // its own file.
 Result<LoadedSource> loadSource(const std::string& path, const LoadOptions& options = {});
-
-// What the decoder does for a final resampling that makes `reduction` output
-// pixels of each source pixel (the larger of the two axes): a JPEG's shrink
-// (1, 2, 4 or 8) or a WebP's scale (1 or less), always leaving at least a
-// factor of two for the resampling, whose kernel gives the quality. Nothing
-// is reduced for a reduction that is not below one half, or not a number.
-int jpegShrinkFor(double reduction);
-double webpScaleFor(double reduction);
-
-// Opens the source again, decoded reduced as above when its decoder can,
-// rotated after the reduction. The sizes stay the source's own; the scales
-// and offsets tell how to reach the decoded pixels (decodedRect). Keeps the
-// source as it was when there is nothing to gain or the file cannot be
-// opened again.
-void shrinkOnLoad(LoadedSource& source, double reduction);
-
-// A rectangle of source pixels (origin at the lower left, y up) in the
-// decoded image's pixels.
-NSRect decodedRect(const LoadedSource& source, const NSRect& rect);
-
-// The EXIF block of a file, read from its header without decoding pixels;
-// nothing when the file has none or cannot be read (or is of a format we do
-// not read). loadSource keeps it in SourceHealth::exif already.
-std::optional<std::string> readExifBlock(const std::string& path);
 
 }  // namespace bv

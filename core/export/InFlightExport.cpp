@@ -42,9 +42,10 @@ std::string comparablePath(const std::string& path) {
 
 ImageData InFlightExport::commitOne(PrepareSlot& slot) {
     const auto& folder = folder_;
-    const bool again = !slot.ahead || slot.stale || SourceStamp::of(slot.source) != slot.stamp;
+    const bool again = !slot.ahead || slot.stale || sourceChangedSince(slot.source, slot.stamp);
     // Preparing at its turn, here or within the commit, decodes on the worker.
     DecodeAdmission admission(gate_);
+    VipsThreadScope scope;
     try {
         if (again) {
             // At its turn, after every earlier image: what a run of one image

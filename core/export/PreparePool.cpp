@@ -56,7 +56,6 @@ void PreparePool::work() {
         }
         changed_.notify_all();
     }
-    releaseVipsThreadState();
 }
 
 }  // namespace bv

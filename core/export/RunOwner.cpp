@@ -228,7 +228,7 @@ Answer RunOwner::ask(std::function<void(HKOwner&, std::function<void(const Answe
     return pending->answer ? *pending->answer : unanswered;
 }
 
-AlertResult RunOwner::Dialogs::runAlert(const AlertSpec& alert) {
+AlertResult RunOwner::Dialogs::runAlert(const Alert& alert) {
     if (run_.onOwnersThread()) return run_.owner_.dialogs().runAlert(alert);
     return run_.ask<AlertResult>(
         [alert](HKOwner& owner, std::function<void(const AlertResult&)> done) {
@@ -237,7 +237,7 @@ AlertResult RunOwner::Dialogs::runAlert(const AlertSpec& alert) {
         AlertResult{});
 }
 
-std::optional<std::vector<std::string>> RunOwner::Dialogs::runOpenPanel(const PanelSpec& panel) {
+std::optional<std::vector<std::string>> RunOwner::Dialogs::runOpenPanel(const PanelRequest& panel) {
     using Paths = std::optional<std::vector<std::string>>;
     if (run_.onOwnersThread()) return run_.owner_.dialogs().runOpenPanel(panel);
     return run_.ask<Paths>(
@@ -247,7 +247,7 @@ std::optional<std::vector<std::string>> RunOwner::Dialogs::runOpenPanel(const Pa
         std::nullopt);
 }
 
-std::optional<std::string> RunOwner::Dialogs::runSavePanel(const PanelSpec& panel) {
+std::optional<std::string> RunOwner::Dialogs::runSavePanel(const PanelRequest& panel) {
     using Path = std::optional<std::string>;
     if (run_.onOwnersThread()) return run_.owner_.dialogs().runSavePanel(panel);
     return run_.ask<Path>(
@@ -257,7 +257,7 @@ std::optional<std::string> RunOwner::Dialogs::runSavePanel(const PanelSpec& pane
         std::nullopt);
 }
 
-void RunOwner::Notifier::notify(const NotificationSpec& notification) {
+void RunOwner::Notifier::notify(const Notification& notification) {
     run_.send([notification](HKOwner& owner) {
         if (HKNotifier* notifier = owner.notifier()) notifier->notify(notification);
     });

@@ -38,8 +38,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/export/OwnerProtocols.h"
 #include "core/images/BVImage.h"
+#include "core/owner/HKOwner.h"
 #include "core/settings/SettingsGroups.h"
 
 namespace bv {
@@ -128,9 +128,9 @@ private:
     class Dialogs final : public HKDialogs {
     public:
         explicit Dialogs(RunOwner& run) : run_(run) {}
-        AlertResult runAlert(const AlertSpec& alert) override;
-        std::optional<std::vector<std::string>> runOpenPanel(const PanelSpec& panel) override;
-        std::optional<std::string> runSavePanel(const PanelSpec& panel) override;
+        AlertResult runAlert(const Alert& alert) override;
+        std::optional<std::vector<std::string>> runOpenPanel(const PanelRequest& panel) override;
+        std::optional<std::string> runSavePanel(const PanelRequest& panel) override;
 
     private:
         RunOwner& run_;
@@ -139,7 +139,7 @@ private:
     class Notifier final : public HKNotifier {
     public:
         explicit Notifier(RunOwner& run) : run_(run) {}
-        void notify(const NotificationSpec& notification) override;
+        void notify(const Notification& notification) override;
 
     private:
         RunOwner& run_;

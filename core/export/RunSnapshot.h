@@ -5,8 +5,8 @@
 // whose archive does not come back keeps the owner's options object.
 #pragma once
 
-#include "core/export/OwnerProtocols.h"
-#include "core/settings/SettingsContext.h"
+#include "core/owner/HKOwner.h"
+#include "core/owner/SettingsContext.h"
 #include "core/settings/SettingsGroups.h"
 
 namespace bv {

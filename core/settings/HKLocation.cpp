@@ -13,6 +13,7 @@
 #include "core/naming/HKToken.h"
 #include "core/settings/HKFiletype.h"
 #include "core/util/Log.h"
+#include "core/util/Paths.h"
 
 namespace bv {
 namespace {
@@ -45,13 +46,6 @@ std::string joinPath(const std::string& a, const std::string& b) {
     if (a.empty()) return tail;
     if (tail.empty()) return a;
     return a.back() == '/' ? a + tail : a + "/" + tail;
-}
-
-std::string parentOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return "";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 // The last dot-suffix of a file name; a leading dot starts no suffix.
@@ -143,7 +137,7 @@ std::string HKLocation::folderForImageData(const ImageData& data) const {
     const auto o = options();
     static const BVImage noImage;
     const BVImage& image = data.bvimage ? *data.bvimage : noImage;
-    const std::string folder = data.path ? *data.path : parentOf(image.path());
+    const std::string folder = data.path ? *data.path : parentFolder(image.path());
     // The folder of p = folder + relPath (or + name): every component but the last.
     std::vector<std::string> parts = safeComponents(o->rememberSubfolders() ? image.relPath() : image.name());
     std::string dir = folder;

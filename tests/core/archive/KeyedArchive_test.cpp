@@ -366,12 +366,12 @@ TEST(KeyedUnarchiver, RefusesMalformedArchives) {
 
 TEST(ClassRegistry, SharedHoldsTheTextClassesAndCopiesAreIndependent) {
     for (const char* name : {"NSColor", "NSFont", "NSAttributedString", "NSMutableAttributedString"})
-        EXPECT_TRUE(ClassRegistry::shared().find(name)) << name;
+        EXPECT_TRUE(static_cast<bool>(ClassRegistry::shared().factoryFor(name))) << name;
     ClassRegistry copy = ClassRegistry::shared();
     copy.add("OnlyInTheCopy", &Probe::initWithCoder);
-    EXPECT_TRUE(copy.find("OnlyInTheCopy"));
-    EXPECT_FALSE(ClassRegistry::shared().find("OnlyInTheCopy"));
-    EXPECT_TRUE(copy.find("NSColor"));
+    EXPECT_TRUE(static_cast<bool>(copy.factoryFor("OnlyInTheCopy")));
+    EXPECT_FALSE(static_cast<bool>(ClassRegistry::shared().factoryFor("OnlyInTheCopy")));
+    EXPECT_TRUE(static_cast<bool>(copy.factoryFor("NSColor")));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "tests/core/archive/BplistBuilder.h"
 #include "tests/support/TestEnv.h"
 
 #include "tests/support/Sanitizers.h"
@@ -131,75 +132,6 @@ TEST(PropertyList, RefusesWhatIsNotAPropertyList) {
     }
 }
 
-// --- Hostile binary input ------------------------------------------------------
-
-// A binary property list of the given encoded objects (marker and payload),
-// with a trailer that callers may then corrupt.
-struct Bplist {
-    std::vector<Data> objects;
-    std::uint64_t top = 0;
-    std::uint8_t refSize = 1;
-
-    Data build() const {
-        Data out = bytesOf("bplist00");
-        std::vector<std::uint64_t> offsets;
-        for (const auto& o : objects) {
-            offsets.push_back(out.size());
-            out.insert(out.end(), o.begin(), o.end());
-        }
-        const std::uint64_t table = out.size();
-        for (auto off : offsets) {
-            out.push_back(static_cast<std::uint8_t>(off >> 16));
-            out.push_back(static_cast<std::uint8_t>(off >> 8));
-            out.push_back(static_cast<std::uint8_t>(off));
-        }
-        Data trailer(32, 0);
-        trailer[6] = 3;  // offset size
-        trailer[7] = refSize;
-        put(trailer, 8, objects.size());
-        put(trailer, 16, top);
-        put(trailer, 24, table);
-        out.insert(out.end(), trailer.begin(), trailer.end());
-        return out;
-    }
-    static void put(Data& d, std::size_t at, std::uint64_t v) {
-        for (int i = 7; i >= 0; --i, v >>= 8) d[at + i] = static_cast<std::uint8_t>(v);
-    }
-};
-
-Data arr(std::initializer_list<std::uint16_t> refs, std::uint8_t refSize = 1) {
-    Data d{static_cast<std::uint8_t>(0xA0 | refs.size())};
-    for (auto r : refs) {
-        if (refSize == 2) d.push_back(static_cast<std::uint8_t>(r >> 8));
-        d.push_back(static_cast<std::uint8_t>(r));
-    }
-    return d;
-}
-Data integer(std::uint8_t v) { return {0x10, v}; }
-Data ascii(const std::string& s) {
-    Data d{static_cast<std::uint8_t>(0x50 | s.size())};
-    d.insert(d.end(), s.begin(), s.end());
-    return d;
-}
-
-// A chain of arrays, each holding the next.
-Bplist chain(std::uint16_t depth) {
-    Bplist b;
-    b.refSize = 2;
-    for (std::uint16_t i = 0; i + 1 < depth; ++i)
-        b.objects.push_back(arr({static_cast<std::uint16_t>(i + 1)}, 2));
-    b.objects.push_back(integer(1));
-    return b;
-}
-
-TEST(PropertyList, ReadsAHandBuiltBinaryList) {
-    // The builder makes the hostile cases below; first show that it makes valid files.
-    auto v = readBytes(Bplist{{arr({1, 2}), ascii("a"), integer(7)}}.build());
-    ASSERT_TRUE(v) << v.error();
-    EXPECT_EQ(*v, Value(Array{Value("a"), Value(7)}));
-    EXPECT_TRUE(readBytes(chain(500).build()));
-}
-
 // libplist writes text that is not UTF-8 into binary files it cannot read
 // back, and cuts text at a NUL; such bytes become U+FFFD on writing and on
 // reading.
@@ -214,72 +146,6 @@ TEST(PropertyList, TextThatIsNotUtf8IsRepaired) {
     auto latin = readBytes(Bplist{{ascii("caf\xE9")}}.build());  // a high byte in an "ASCII" string
     ASSERT_TRUE(latin) << latin.error();
     EXPECT_EQ(*latin, Value("caf\uFFFD"));
-}
-
-TEST(PropertyList, RefusesHostileBinaryLists) {
-    const Bplist ok{{arr({1}), integer(1)}};
-    auto patched = [&](std::size_t trailerField, std::uint64_t value) {
-        Data d = ok.build();
-        Bplist::put(d, d.size() - 32 + trailerField, value);
-        return d;
-    };
-    Bplist expanding;  // each array refers twice to the next: 2^60 nodes once expanded
-    for (std::uint16_t i = 0; i < 60; ++i)
-        expanding.objects.push_back(arr({std::uint16_t(i + 1), std::uint16_t(i + 1)}));
-    expanding.objects.push_back(integer(1));
-    Data badRefSize = ok.build();
-    badRefSize[badRefSize.size() - 32 + 7] = 0;
-
-    const std::pair<const char*, std::pair<Data, const char*>> cases[] = {
-        {"array holding itself", {Bplist{{arr({0})}}.build(), "reference cycle"}},
-        {"two arrays holding each other", {Bplist{{arr({1}), arr({0})}}.build(), "reference cycle"}},
-        {"deep nesting", {chain(600).build(), "nested too deeply"}},
-        {"exponential sharing", {expanding.build(), "too many objects"}},
-        {"reference out of range", {Bplist{{arr({5})}}.build(), "reference out of range"}},
-        {"dictionary key not a string",
-         {Bplist{{Data{0xD1, 1, 1}, integer(1)}}.build(), "key is not a string"}},
-        // libplist 2.2 aborts on an assertion for this one (found by the fuzzer).
-        {"dictionary key holding a NUL",
-         {Bplist{{Data{0xD1, 1, 2}, ascii(std::string("a\0b", 3)), integer(1)}}.build(), "key holds a NUL"}},
-        {"object count beyond the file", {patched(8, 1ull << 40), "bad object count"}},
-        {"top object out of range", {patched(16, 7), "top object out of range"}},
-        {"offset table beyond the file", {patched(24, 1ull << 62), "offset table outside"}},
-        {"bad reference size", {badRefSize, "bad trailer"}},
-        {"array of 2^32 elements",
-         {Bplist{{Data{0xAF, 0x13, 0, 0, 0, 1, 0, 0, 0, 0}}}.build(), "references outside"}},
-        {"string longer than the file",
-         {Bplist{{Data{0x5F, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}}}.build(),
-          "outside the file"}},
-    };
-    for (const auto& [what, c] : cases) {
-        SCOPED_TRACE(what);
-        auto v = readBytes(c.first);
-        ASSERT_FALSE(v);
-        EXPECT_NE(v.error().find(c.second), std::string::npos) << v.error();
-    }
-}
-
-TEST(PropertyList, RefusesHostileXml) {
-    std::string deep = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
-    for (int i = 0; i < 100000; ++i) deep += "<array>";  // libplist 2.2 itself overflows its stack on this
-    for (int i = 0; i < 100000; ++i) deep += "</array>";
-    deep += "</plist>";
-    std::string wide = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>";
-    for (int i = 0; i < 70000; ++i) wide += "<key>k" + std::to_string(i) + "</key><true/>";
-    wide += "</dict></plist>";
-    const std::pair<std::string, const char*> cases[] = {
-        {deep, "nested too deeply"},
-        {wide, "too many dictionary entries"},
-        {"<?xml version=\"1.0\"?><plist><!-- never closed", "unterminated"},
-        {std::string("<plist><dict><key>a\0b</key><true/></dict></plist>", 49), "NUL byte"},
-    };
-    for (const auto& [bytes, expected] : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        auto v = readBytes(bytesOf(bytes));
-        ASSERT_FALSE(v);
-        EXPECT_NE(v.error().find(expected), std::string::npos) << v.error();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    }
 }
 
 // Every truncation of a real archive is refused or read, never a crash.
@@ -327,39 +193,6 @@ TEST(PropertyList, ReadFileNamesTheFileInEveryError) {
         EXPECT_EQ(v.error().rfind(path.string() + ": ", 0), 0u) << v.error();
         EXPECT_NE(v.error().find(expected), std::string::npos) << v.error();
     }
-}
-
-TEST(PropertyList, WritesFilesAtomically) {
-    const fs::path dir = test::tempDir("write");
-    const fs::path file = dir / "prefs.plist";
-    ASSERT_TRUE(writeFileAtomically(file.string(), writeXml(sampleTree())));
-    auto first = readFile(file.string());
-    ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(*first, sampleTree());
-
-    // Replacing keeps the file's permissions and leaves no temporary behind.
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_TRUE(writeFileAtomically(file.string(), writeBinary(Value("second"))));
-    EXPECT_EQ(*readFile(file.string()), Value("second"));
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-}
-
-TEST(PropertyList, AtomicWriteFailureNamesThePathAndLeavesNothing) {
-    const fs::path dir = test::tempDir("fail");
-    test::writeAll(dir / "plain-file", "x");
-    const fs::path cases[] = {dir / "plain-file" / "inside.plist", dir / "missing" / "x.plist"};
-    for (const auto& path : cases) {
-        auto s = writeFileAtomically(path.string(), bytesOf("data"));
-        ASSERT_FALSE(s);
-        EXPECT_EQ(s.error().rfind(path.string() + ": ", 0), 0u) << s.error();
-    }
-    // Renaming over a folder fails after the temporary was written: it is removed.
-    fs::create_directory(dir / "folder.plist");
-    auto s = writeFileAtomically((dir / "folder.plist").string(), bytesOf("data"));
-    ASSERT_FALSE(s);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
 }  // namespace

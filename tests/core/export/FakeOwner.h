@@ -122,7 +122,7 @@ public:
 private:
     struct LoggedNotifier final : HKNotifier {
         explicit LoggedNotifier(FakeOwner& o) : owner(o) {}
-        void notify(const NotificationSpec& n) override {
+        void notify(const Notification& n) override {
             owner.note("notify " + n.title);
             owner.notices.notify(n);
         }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "core/export/HKExportImage.h"
-#include "core/export/OwnerProtocols.h"
+#include "core/owner/HKOwner.h"
 #include "core/prefs/Preferences.h"
 #include "core/render/VipsRuntime.h"
 #include "core/settings/SettingsGroups.h"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 class RecordingDialogs final : public HKDialogs {
 public:
-    AlertResult runAlert(const AlertSpec& alert) override {
+    AlertResult runAlert(const Alert& alert) override {
         std::lock_guard lock(mutex_);
         alerts.push_back(alert);
         if (onAlert) onAlert(alert);
@@ -38,12 +39,14 @@ public:
         answers.pop_front();
         return a;
     }
-    std::optional<std::vector<std::string>> runOpenPanel(const PanelSpec&) override { return std::nullopt; }
-    std::optional<std::string> runSavePanel(const PanelSpec&) override { return std::nullopt; }
+    std::optional<std::vector<std::string>> runOpenPanel(const PanelRequest&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> runSavePanel(const PanelRequest&) override { return std::nullopt; }
 
     std::deque<AlertResult> answers;
-    std::vector<AlertSpec> alerts;
-    std::function<void(const AlertSpec&)> onAlert;
+    std::vector<Alert> alerts;
+    std::function<void(const Alert&)> onAlert;
 
 private:
     std::mutex mutex_;
@@ -135,6 +138,14 @@ struct Rig {
 using Rgba = std::vector<double>;
 
 // A PNG chunk: its length, type, data and CRC, for files written by hand.
+// The names in a folder, sorted.
+inline std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 inline std::string pngChunk(const std::string& type, const std::string& data) {
     std::uint32_t c = 0xFFFFFFFFu;
     for (unsigned char b : type + data) {

@@ -18,13 +18,6 @@ using namespace pipelinetest;
 
 constexpr int kEngines[] = {0, 1};
 
-std::vector<std::string> namesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Every outcome that needs a word from the user waits for the commit: the
 // zero-size alert and its cancellation, the conversion failure and its answer.
 TEST(PreparedImage, PreparingSaysNothingAndCommittingSaysWhatExportingSays) {
@@ -130,12 +123,12 @@ TEST(PreparedImage, ASourceChangedSinceItWasPreparedIsPreparedAgain) {
     auto pipeline = rig.pipeline(0);
     PreparedImage prepared = pipeline->prepareBVImage(Rig::image(source), (rig.dir / "out").string(), 0);
     ASSERT_EQ(prepared.stage, PreparedImage::Stage::Encoded);
-    EXPECT_FALSE(prepared.sourceChanged());
+    EXPECT_FALSE(prepared.needsPreparingAgain());
 
     // Replaced under the same name, as an export writing over its original does.
     save(solid(50, 40, {0, 0, 255}), rig.dir / "new.png");
     fs::rename(rig.dir / "new.png", source);
-    EXPECT_TRUE(prepared.sourceChanged());
+    EXPECT_TRUE(prepared.needsPreparingAgain());
     ImageData data = pipeline->commitPrepared(std::move(prepared));
     ASSERT_EQ(data.outcome, ExportOutcome::Written) << data.message;
     EXPECT_EQ(data.originalSize, (NSSize{50, 40}));
@@ -144,7 +137,7 @@ TEST(PreparedImage, ASourceChangedSinceItWasPreparedIsPreparedAgain) {
     // Removed meanwhile: skipped at its turn, as it would have been then.
     prepared = pipeline->prepareBVImage(Rig::image(source), (rig.dir / "out").string(), 1);
     fs::remove(source);
-    EXPECT_TRUE(prepared.sourceChanged());
+    EXPECT_TRUE(prepared.needsPreparingAgain());
     data = pipeline->commitPrepared(std::move(prepared));
     EXPECT_EQ(data.outcome, ExportOutcome::Skipped);
     EXPECT_EQ(rig.outputs().size(), 1u);

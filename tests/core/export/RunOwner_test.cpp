@@ -88,7 +88,7 @@ TEST(RunOwner, ADialogTheWorkerAsksIsShownOnTheOwnersThreadAndItsAnswerComesBack
         std::atomic<int> answer{-2};
         pipeline.onImage = [&](std::int32_t i, HKOwner& o) {
             if (i != 0) return;
-            AlertSpec alert;
+            Alert alert;
             alert.messageText = "asked on the worker";
             alert.defaultButton = "OK";
             alert.alternateButton = "Ignore";

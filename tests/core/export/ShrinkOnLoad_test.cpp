@@ -6,7 +6,7 @@
 #include <cmath>
 #include <map>
 
-#include "core/export/ImageSource.h"
+#include "core/export/ShrinkOnLoad.h"
 #include "core/settings/HKFiletypeOptions.h"
 #include "core/settings/HKSizeOptions.h"
 #include "tests/core/export/PipelineTestSupport.h"

@@ -1,7 +1,7 @@
 // Writing without replacing: a name that is taken stays untouched, failures
 // and killed processes leave no temporary file behind, and replacing happens
 // only when asked.
-#include "core/export/SafeWrite.h"
+#include "core/util/SafeWrite.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "tests/support/TestEnv.h"
 
@@ -23,7 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-plist::Data bytesOf(const std::string& s) { return plist::Data(s.begin(), s.end()); }
+using Bytes = std::vector<std::uint8_t>;
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string contentOf(const fs::path& p) {
     auto d = test::readAll(p);
     return std::string(d.begin(), d.end());
@@ -103,7 +105,7 @@ TEST(SafeWrite, AKilledProcessLeavesNoTemporaryFile) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto file = TemporaryFile::write(dir.string(), plist::Data(1 << 20, 0xFF));
+        auto file = TemporaryFile::write(dir.string(), Bytes(1 << 20, 0xFF));
         ::raise(file.ok() ? SIGKILL : SIGABRT);
         ::_exit(1);
     }
@@ -177,6 +179,52 @@ TEST(SafeWrite, NewFilesGetTheUsualPermissions) {
         ASSERT_EQ(::stat((dir / "p.png").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0644u) << (named ? "named" : "unnamed");
     }
+}
+
+// Rewriting a file of ours (preferences, settings files): in one step, with
+// the replaced file's permissions, and nothing left beside it, whether the
+// file system has unnamed temporary files or not.
+TEST(SafeWrite, ReplacesAFileAtomically) {
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        NamedOrNot mode(named);
+        const fs::path dir = test::tempDir("write");
+        const fs::path file = dir / "prefs.plist";
+        ASSERT_TRUE(replaceFileAtomically(file.string(), bytesOf("first")));
+        EXPECT_EQ(contentOf(file), "first");
+
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(replaceFileAtomically(file.string(), bytesOf("second")));
+        EXPECT_EQ(contentOf(file), "second");
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(entries(dir), 1u);
+    }
+}
+
+TEST(SafeWrite, AFailedReplaceNamesThePathAndLeavesTheOldFile) {
+    const fs::path dir = test::tempDir("fail");
+    test::writeAll(dir / "plain-file", "x");
+    const fs::path cases[] = {dir / "plain-file" / "inside.plist", dir / "missing" / "x.plist"};
+    for (const auto& path : cases) {
+        auto s = replaceFileAtomically(path.string(), bytesOf("data"));
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().rfind(path.string() + ": ", 0), 0u) << s.error();
+    }
+    // Renaming over a folder fails after the temporary was written: it is removed.
+    fs::create_directory(dir / "folder.plist");
+    auto s = replaceFileAtomically((dir / "folder.plist").string(), bytesOf("data"));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(entries(dir), 2u);
+
+    // A full disc keeps what was there.
+    injectWriteFailureForTesting(ENOSPC);
+    auto full = replaceFileAtomically((dir / "plain-file").string(), bytesOf("new"));
+    injectWriteFailureForTesting(0);
+    ASSERT_FALSE(full);
+    EXPECT_NE(full.error().find(std::strerror(ENOSPC)), std::string::npos) << full.error();
+    EXPECT_EQ(contentOf(dir / "plain-file"), "x");
+    EXPECT_EQ(entries(dir), 2u);
 }
 
 }  // namespace

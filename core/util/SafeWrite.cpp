@@ -1,4 +1,4 @@
-#include "core/export/SafeWrite.h"
+#include "core/util/SafeWrite.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +14,8 @@
 #include <mutex>
 #include <random>
 #include <set>
+
+#include "core/util/Paths.h"
 
 namespace bv {
 
@@ -43,13 +45,6 @@ void beforePlacing(const std::string& target) {
 }
 
 std::string reason(int error) { return std::strerror(error); }
-
-std::string parentOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 std::string randomSuffix() {
     thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -160,7 +155,7 @@ void removeStaleTemporaryFiles(const std::string& directory) {
 }
 
 Result<TemporaryFile> TemporaryFile::create(const std::string& directory) {
-    const std::string dir = directory.empty() ? "." : directory;
+    const std::string dir = openableFolder(directory);
     sweepOncePerFolder(dir);
     if (!gNamedOnly) {
         // The mode is filtered by the umask, as for any new file.
@@ -188,7 +183,8 @@ Result<TemporaryFile> TemporaryFile::create(const std::string& directory) {
     return Error{"cannot write in \"" + dir + "\": no free temporary name"};
 }
 
-Result<TemporaryFile> TemporaryFile::write(const std::string& directory, const plist::Data& bytes) {
+Result<TemporaryFile> TemporaryFile::write(const std::string& directory,
+                                           std::span<const std::uint8_t> bytes) {
     auto file = create(directory);
     if (!file) return Error{file.error()};
     if (auto appended = file->append(bytes); !appended) return Error{appended.error()};
@@ -224,8 +220,8 @@ void TemporaryFile::discard() {
     fd_ = -1;
 }
 
-Status TemporaryFile::append(const plist::Data& bytes) {
-    const std::string dir = directory_.empty() ? "." : directory_;
+Status TemporaryFile::append(std::span<const std::uint8_t> bytes) {
+    const std::string dir = openableFolder(directory_);
     if (fd_ < 0) return Error{"cannot write in \"" + dir + "\": the file is closed"};
     auto written = writeAll(fd_, bytes.data(), bytes.size());
     if (!written) return Error{"cannot write in \"" + dir + "\": " + written.error()};
@@ -233,7 +229,7 @@ Status TemporaryFile::append(const plist::Data& bytes) {
 }
 
 Status TemporaryFile::finish() {
-    const std::string dir = directory_.empty() ? "." : directory_;
+    const std::string dir = openableFolder(directory_);
     if (fd_ < 0) return Error{"cannot write in \"" + dir + "\": the file is closed"};
     int error = takeInjectedError();
     if (error == 0 && ::fdatasync(fd_) != 0) error = errno;
@@ -244,7 +240,7 @@ Status TemporaryFile::finish() {
 Result<TemporaryFile> TemporaryFile::copyInto(const std::string& directory) const {
     auto copy = create(directory);
     if (!copy) return Error{copy.error()};
-    const std::string dir = directory.empty() ? "." : directory;
+    const std::string dir = openableFolder(directory);
     std::uint8_t buffer[1 << 16];
     for (off_t offset = 0;;) {
         ssize_t n = ::pread(fd_, buffer, sizeof buffer, offset);
@@ -260,7 +256,7 @@ Result<TemporaryFile> TemporaryFile::copyInto(const std::string& directory) cons
 }
 
 Status TemporaryFile::nameIt() {
-    const std::string dir = directory_.empty() ? "." : directory_;
+    const std::string dir = openableFolder(directory_);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = hiddenName(dir);
         const int error = linkDescriptor(fd_, name);
@@ -281,7 +277,7 @@ Result<TemporaryFile::Placed> TemporaryFile::placeWithoutReplacing(const std::st
         path_.clear();
         ::close(fd_);
         fd_ = -1;
-        if (syncFolder) syncDirectory(parentOf(target));
+        if (syncFolder) syncDirectory(openableFolder(parentFolder(target)));
         return Placed::Done;
     };
     if (path_.empty()) {
@@ -340,7 +336,22 @@ Status TemporaryFile::placeReplacing(const std::string& target, const std::funct
     path_.clear();
     ::close(fd_);
     fd_ = -1;
-    syncDirectory(parentOf(target));
+    syncDirectory(openableFolder(parentFolder(target)));
+    return success();
+}
+
+Status replaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes) {
+    if (lastPathPart(path).empty()) return Error{path + ": not a file name"};
+    auto file = TemporaryFile::create(parentFolder(path));
+    if (!file) return Error{path + ": " + file.error()};
+    if (auto appended = file->append(bytes); !appended) return Error{path + ": " + appended.error()};
+    // The file it replaces keeps its permissions (stat follows a link to the
+    // file, as the rename then replaces the link).
+    struct stat st = {};
+    if (::stat(path.c_str(), &st) == 0 && ::fchmod(file->descriptor(), st.st_mode & 07777) != 0)
+        return Error{path + ": cannot set permissions: " + reason(errno)};
+    if (auto finished = file->finish(); !finished) return Error{path + ": " + finished.error()};
+    if (auto placed = file->placeReplacing(path); !placed) return Error{path + ": " + placed.error()};
     return success();
 }
 

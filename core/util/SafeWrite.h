@@ -1,8 +1,9 @@
-// Writing an output file so that no reader ever sees half of it and no file
-// is ever replaced by accident: the bytes go to a temporary file beside the
-// target (flushed to disc), which then takes the target's name only if that
-// name is still free. Replacing is explicit and used for one case only: the
-// new file taking the place of the original it replaces.
+// Writing a file so that no reader ever sees half of it and no file is ever
+// replaced by accident: the bytes go to a temporary file beside the target
+// (flushed to disc), which then takes the target's name only if that name is
+// still free. Replacing is explicit: an exported file taking the place of the
+// original it supersedes, and files that are ours to rewrite (preferences,
+// settings files) through replaceFileAtomically.
 //
 // Where the file system allows it the temporary file has no name at all until
 // it is placed (O_TMPFILE), so a process killed at any moment leaves nothing
@@ -14,10 +15,11 @@
 // ones may be created, written and placed on several threads at once.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
-#include "core/archive/PlistValue.h"
 #include "core/util/Result.h"
 
 namespace bv {
@@ -30,7 +32,7 @@ public:
     // the folder and the reason (no permission, no space, ...).
     static Result<TemporaryFile> create(const std::string& directory);
     // create, the bytes, then finish.
-    static Result<TemporaryFile> write(const std::string& directory, const plist::Data& bytes);
+    static Result<TemporaryFile> write(const std::string& directory, std::span<const std::uint8_t> bytes);
 
     TemporaryFile(TemporaryFile&& other) noexcept;
     TemporaryFile& operator=(TemporaryFile&& other) noexcept;
@@ -46,7 +48,7 @@ public:
     const std::string& path() const { return path_; }
 
     // Appends bytes at the end of what was written.
-    Status append(const plist::Data& bytes);
+    Status append(std::span<const std::uint8_t> bytes);
     // Flushes the contents to disc: called once everything is written and
     // before the file is placed.
     Status finish();
@@ -77,6 +79,14 @@ private:
     std::string directory_;
     std::string path_;
 };
+
+// Replaces the file at path (or makes it) with bytes in one atomic step: a
+// temporary file in the same folder, flushed, renamed over the target, and
+// the folder flushed, so that neither a crash nor a kill -9 ever leaves a
+// partial file under that name. A file replaced keeps its permission bits; a
+// new one gets 0666 less the umask. Errors start with the path. Any thread;
+// two writers of one path at once leave one of the two contents whole.
+Status replaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Removes the hidden temporary files of ours in directory that no living
 // process holds and that have not been touched for a minute. Done by create
