@@ -816,7 +816,8 @@ def goal_lines(jobs, quick, memory_target):
         run = job.best(tool_key) if job else None
         return run if run and run.rc == 0 and run.outputs == len(job.files) else None
 
-    ours = [k for k in ("ours-e0", "ours-e1") if any(t.key == k for j in jobs for t in j.tools)]
+    ours = [k for k in ("ours-e0", "ours-e1")
+            if any(t.key == k or t.key.startswith(k + "-") for j in jobs for t in j.tools)]
     if not ours:
         return ["goals: not measured (no brevato-cli export)"]
     for k in ours:
