@@ -1,6 +1,7 @@
 #include "core/settings/SettingsFile.h"
 
 #include "core/archive/PropertyList.h"
+#include "core/util/SafeWrite.h"
 #include "core/naming/HKNaming.h"
 #include "core/settings/HKFiletype.h"
 #include "core/settings/HKLocation.h"
@@ -131,7 +132,7 @@ plist::Dict generateDictWithSettings(DataSourceProtocol& owner, const std::set<S
 
 Status exportDataToFile(DataSourceProtocol& owner, const std::string& path,
                         const std::set<SettingsGroup>& groups) {
-    return plist::writeFileAtomically(path,
+    return replaceFileAtomically(path,
                                       plist::writeXml(plist::Value(generateDictWithSettings(owner, groups))));
 }
 
