@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/archive/KeyedArchive.h"
 #include "core/naming/HKNaming.h"
 #include "core/naming/HKToken.h"
@@ -458,7 +460,7 @@ json groupToJson(SettingsGroup group, const archive::CodablePtr& options) {
     return json::object();
 }
 
-// The group's options with the defaults of its tables, changed by the JSON keys.
+// The group's options with their built-in defaults, changed by the JSON keys.
 Result<archive::CodablePtr> groupFromJson(SettingsGroup group, const json& j, const SettingsContext& fresh) {
     const std::string name = settingsFileKey(group);
     auto build = [&](auto options, const auto& fields) -> Result<archive::CodablePtr> {
@@ -519,7 +521,7 @@ Result<plist::Dict> settingsFromJson(const nlohmann::json& j, const SettingsCont
     for (SettingsGroup g : settingsGroupsInOrder()) {
         const char* key = settingsFileKey(g);
         if (!j.contains(key)) continue;
-        // An empty domain: every group starts from its tables' defaults.
+        // An empty domain: every group starts from its built-in defaults.
         const SettingsContext fresh{Preferences::inMemory(), ctx.flavour};
         auto options = groupFromJson(g, j.at(key), fresh);
         if (!options) return Error{options.error()};

@@ -3,9 +3,10 @@
 namespace bv {
 namespace {
 
-// The ratios are rounded to single precision, as the original computation
-// stores them in floats; that is why 800 x 600 into 640 x 480 gives a height of
-// 479.99998569488565 and the height limit does not fire afterwards.
+// The ratios are rounded to single precision: the width-to-height ratio is
+// held in a float between the two limit steps. That is why 800 x 600 into
+// 640 x 480 gives a height of 479.99998569488565 and the height limit does not
+// fire afterwards.
 float ratio(double a, double b) { return static_cast<float>(a / b); }
 
 // In the droplet every size is a pair of floats: each value the computation

@@ -100,7 +100,7 @@ TEST(SettingsCommand, PrintOfWriteGivesTheJsonBack) {
     EXPECT_TRUE(sameJson(kFullSettings, json::parse(p.out), where)) << where;
 }
 
-TEST(SettingsCommand, MissingKeysTakeTheTablesDefaultsNotThePreferences) {
+TEST(SettingsCommand, MissingKeysTakeTheBuiltInDefaultsNotThePreferences) {
     // The main application's last-used height must not leak into a written file.
     const fs::path mainPrefs = Preferences::pathForDomain(kMainDomain);
     test::writeAll(mainPrefs,

@@ -29,7 +29,7 @@ struct TargetCase {
 
 class TargetSize : public ::testing::TestWithParam<TargetCase> {};
 
-TEST_P(TargetSize, MatchesTheSpecifiedArithmetic) {
+TEST_P(TargetSize, FollowsTheSinglePrecisionSteps) {
     const auto& c = GetParam();
     HKSize size(contextFor(c.flavour));
     auto o = size.options();
