@@ -18,17 +18,8 @@ struct Sizes {
 
 }  // namespace
 
-HKSize::HKSize(SettingsContext ctx) : ctx_(ctx), options_(std::make_shared<HKSizeOptions>(std::move(ctx))) {}
-
-std::shared_ptr<HKSizeOptions> HKSize::options() const {
-    std::lock_guard lock(mutex_);
-    return options_;
-}
-
-void HKSize::setOptions(std::shared_ptr<HKSizeOptions> options) {
-    std::lock_guard lock(mutex_);
-    options_ = std::move(options);
-}
+HKSize::HKSize(SettingsContext ctx)
+    : OptionsHolder(std::make_shared<HKSizeOptions>(ctx)), ctx_(std::move(ctx)) {}
 
 NSSize HKSize::calculateNewSizeForSize(NSSize size) const {
     return calculateNewSizeForSize(size, options()->exportMethod());

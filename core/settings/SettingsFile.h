@@ -12,13 +12,11 @@
 #include "core/archive/KeyedArchive.h"
 #include "core/archive/PlistValue.h"
 #include "core/export/OwnerProtocols.h"
+#include "core/settings/GroupDescription.h"
 #include "core/settings/SettingsContext.h"
 #include "core/util/Result.h"
 
 namespace bv {
-
-// In the order of a settings file, which is also the order of loading.
-enum class SettingsGroup { Watermark, Size, Location, Filetype, Naming };
 
 const std::set<SettingsGroup>& allSettingsGroups();
 // The ordered list, for walking the groups in file order.

@@ -40,7 +40,8 @@ public:
 
     void removeObserver(int id) {
         std::unique_lock lock(mutex_);
-        auto it = std::find_if(observers_.begin(), observers_.end(), [id](const auto& e) { return e->id == id; });
+        auto it =
+            std::find_if(observers_.begin(), observers_.end(), [id](const auto& e) { return e->id == id; });
         if (it == observers_.end()) return;
         std::shared_ptr<Entry> entry = *it;
         observers_.erase(it);
@@ -66,8 +67,8 @@ protected:
 private:
     struct Entry {
         int id = 0;
-        Observer observer;               // never changed after adding
-        bool removed = false;            // guarded by mutex_
+        Observer observer;                     // never changed after adding
+        bool removed = false;                  // guarded by mutex_
         std::vector<std::thread::id> running;  // one per call in progress; guarded by mutex_
     };
 
