@@ -149,14 +149,8 @@ json tokensToJson(const plist::Data& tokens, Flavour flavour) {
         const HKTokenPtr& token = std::get<HKTokenPtr>(element);
         if (!token) continue;
         json t = {{"class", token->className()}};
-        if (auto n = std::dynamic_pointer_cast<HKNumber>(token)) {
-            t["startingNumber"] = n->startingNumber();
-            t["numberOfDigits"] = n->numberOfDigits();
-        } else if (auto time = std::dynamic_pointer_cast<HKTime>(token)) {
-            t["type"] = time->type();
-        } else if (auto date = std::dynamic_pointer_cast<HKDate>(token)) {
-            t["type"] = date->type();
-        }
+        if (const TokenDescription* d = describeToken(token->className()))
+            for (const auto& f : d->fields) t[f.archiveKey] = f.get(*token);
         list.push_back(std::move(t));
     }
     return list;
@@ -185,49 +179,18 @@ Result<plist::Data> tokensFromJson(const json& j, const std::string& where, Flav
         if (!e.is_object() || !e.contains("class") || !e["class"].is_string())
             return Error{at + ": expected a text or a token {\"class\": ...}"};
         const std::string cls = e["class"].get<std::string>();
-        // The keys each token class archives, besides "class".
-        std::vector<std::string> keys;
-        HKTokenPtr token;
-        if (cls == "HKNumber") {
-            auto n = std::make_shared<HKNumber>(flavour);
-            if (e.contains("startingNumber")) {
-                auto v = int32FromJson(e["startingNumber"], at + ".startingNumber");
-                if (!v) return Error{v.error()};
-                n->setStartingNumber(*v);
-            }
-            if (e.contains("numberOfDigits")) {
-                auto v = int32FromJson(e["numberOfDigits"], at + ".numberOfDigits");
-                if (!v) return Error{v.error()};
-                n->setNumberOfDigits(*v);
-            }
-            keys = {"startingNumber", "numberOfDigits"};
-            token = n;
-        } else if (cls == "HKTime" || cls == "HKDate") {
-            std::int32_t type = 0;
-            if (e.contains("type")) {
-                auto v = int32FromJson(e["type"], at + ".type");
-                if (!v) return Error{v.error()};
-                type = *v;
-            }
-            keys = {"type"};
-            token = cls == "HKTime" ? HKTokenPtr(std::make_shared<HKTime>(type))
-                                    : HKTokenPtr(std::make_shared<HKDate>(type));
-        } else if (cls == "HKName") {
-            token = std::make_shared<HKName>();
-        } else if (cls == "HKOriginalWidth") {
-            token = std::make_shared<HKOriginalWidth>();
-        } else if (cls == "HKOriginalHeight") {
-            token = std::make_shared<HKOriginalHeight>();
-        } else if (cls == "HKNewWidth") {
-            token = std::make_shared<HKNewWidth>();
-        } else if (cls == "HKNewHeight") {
-            token = std::make_shared<HKNewHeight>();
-        } else {
-            return Error{at + ": unknown token class \"" + cls + "\""};
+        const TokenDescription* d = describeToken(cls);
+        if (!d) return Error{at + ": unknown token class \"" + cls + "\""};
+        HKTokenPtr token = d->create(flavour);
+        for (const auto& [k, v] : e.items()) {
+            if (k == "class") continue;
+            auto f = std::find_if(d->fields.begin(), d->fields.end(),
+                                  [&](const TokenField& f) { return k == f.archiveKey; });
+            if (f == d->fields.end()) return Error{at + ": " + cls + " has no key \"" + k + "\""};
+            auto n = int32FromJson(v, at + "." + k);
+            if (!n) return Error{n.error()};
+            f->set(*token, *n);
         }
-        for (const auto& [k, v] : e.items())
-            if (k != "class" && std::find(keys.begin(), keys.end(), k) == keys.end())
-                return Error{at + ": " + cls + " has no key \"" + k + "\""};
         elements.emplace_back(std::move(token));
     }
     return archiveNamingElements(elements);
