@@ -120,6 +120,30 @@ TEST(GroupDescription, EveryFieldRoundTripsThroughTheArchive) {
     }
 }
 
+// Every setter, whichever way it is reached, announces its field: Will while
+// the old value is in place, Did once the new one is stored.
+TEST(GroupDescription, EveryFieldAnnouncesItsChange) {
+    for (Flavour flavour : {Flavour::Application, Flavour::Droplet}) {
+        for (const GroupDescription& d : groupDescriptions()) {
+            auto o = d.create(test::contextFor(flavour));
+            for (std::size_t i = 0; i < d.fields().size(); ++i) {
+                const FieldDescription& f = d.fields()[i];
+                const FieldValue before = o->value(i), after = otherThanDefault(f);
+                std::vector<std::pair<ChangePhase, bool>> seen;  // phase, new value visible
+                const int id = o->addObserver([&](const std::string& key, ChangePhase phase) {
+                    if (key == f.name) seen.emplace_back(phase, o->value(i) == after);
+                });
+                o->setValue(i, after);
+                o->removeObserver(id);
+                EXPECT_NE(before, after) << f.name;
+                EXPECT_EQ(seen, (std::vector<std::pair<ChangePhase, bool>>{{ChangePhase::Will, false},
+                                                                           {ChangePhase::Did, true}}))
+                    << d.fileKey << "." << f.name;
+            }
+        }
+    }
+}
+
 // What the window will bind to: replacing a group's options is announced.
 TEST(GroupDescription, ReplacingOptionsIsAnnouncedByTheGroup) {
     auto ctx = test::appContext();
