@@ -19,7 +19,7 @@
 #include "core/naming/HKToken.h"
 #include "core/options/OptionsHolder.h"
 #include "core/options/OptionsObject.h"
-#include "core/settings/SettingsContext.h"
+#include "core/owner/SettingsContext.h"
 #include "core/util/Result.h"
 
 namespace bv {

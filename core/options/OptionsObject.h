@@ -18,7 +18,7 @@
 
 #include "core/archive/KeyedArchive.h"
 #include "core/options/FieldDescription.h"
-#include "core/settings/SettingsContext.h"
+#include "core/owner/SettingsContext.h"
 #include "core/util/Observable.h"
 
 namespace bv {

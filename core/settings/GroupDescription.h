@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/archive/KeyedArchive.h"
-#include "core/export/OwnerProtocols.h"
 #include "core/options/FieldDescription.h"
 #include "core/options/OptionsObject.h"
-#include "core/settings/SettingsContext.h"
+#include "core/owner/DataSourceProtocol.h"
+#include "core/owner/SettingsContext.h"
 
 namespace bv {
 

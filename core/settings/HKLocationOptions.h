@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/options/OptionsObject.h"
-#include "core/settings/SettingsContext.h"
+#include "core/owner/SettingsContext.h"
 
 namespace bv {
 

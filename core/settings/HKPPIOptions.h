@@ -9,7 +9,7 @@
 
 #include "core/options/OptionsHolder.h"
 #include "core/options/OptionsObject.h"
-#include "core/settings/SettingsContext.h"
+#include "core/owner/SettingsContext.h"
 
 namespace bv {
 

@@ -10,8 +10,8 @@
 
 #include "core/geometry/Geometry.h"
 #include "core/options/OptionsHolder.h"
+#include "core/owner/SettingsContext.h"
 #include "core/settings/HKSizeOptions.h"
-#include "core/settings/SettingsContext.h"
 
 namespace bv {
 

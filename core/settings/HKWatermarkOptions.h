@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/options/OptionsObject.h"
-#include "core/settings/SettingsContext.h"
+#include "core/owner/SettingsContext.h"
 #include "core/text/AttributedString.h"
 #include "core/text/Color.h"
 

@@ -11,9 +11,9 @@
 
 #include "core/archive/KeyedArchive.h"
 #include "core/archive/PlistValue.h"
-#include "core/export/OwnerProtocols.h"
+#include "core/owner/DataSourceProtocol.h"
+#include "core/owner/SettingsContext.h"
 #include "core/settings/GroupDescription.h"
-#include "core/settings/SettingsContext.h"
 #include "core/util/Result.h"
 
 namespace bv {
