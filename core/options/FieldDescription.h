@@ -34,8 +34,9 @@ struct FieldDescription {
     const char* archiveKey;
     const char* preferenceKey;
     FieldType type;
-    // What a new object stores where the preference has none, and what an
-    // archive without the key gives (for the numbers and Booleans: NO or 0).
+    // What a new object stores where the preference has none. An archive
+    // without the key decodes as NO or 0, and a missing colour as this
+    // default where the field registers it.
     FieldValue defaultValue;
     // A derived property announced around every change of this one, if any
     // ("isCustomName" follows "nameOption"), and whether the droplet, which
