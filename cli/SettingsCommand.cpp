@@ -5,6 +5,8 @@
 #include <iterator>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/SettingsJson.h"
 #include "core/archive/PropertyList.h"
 #include "core/util/SafeWrite.h"

@@ -184,12 +184,12 @@ PipelineFactory defaultPipelineFactory() {
 // What the worker sees as its owner: the run's own copy of the five groups, of
 // the image list and of the selection, taken on the UI thread when the worker
 // starts; progress, dialogs, cancellation and closing go to the real owner.
-class HKExport::RunOwner final : public HKOwner {
+class HKExport::RunOwner final : public GroupsDataSource<HKOwner> {
 public:
     RunOwner(HKOwner& real, SettingsGroups groups, std::vector<std::shared_ptr<BVImage>> images,
              std::set<std::int32_t> selection)
-        : real_(real),
-          groups_(std::move(groups)),
+        : GroupsDataSource(std::move(groups)),
+          real_(real),
           images_(std::move(images)),
           selection_(std::move(selection)) {}
 
@@ -224,11 +224,6 @@ public:
         }
         return list_;
     }
-    std::shared_ptr<HKWatermark> watermark() override { return groups_.watermark; }
-    std::shared_ptr<HKSize> imagesSize() override { return groups_.size; }
-    std::shared_ptr<HKNaming> naming() override { return groups_.naming; }
-    std::shared_ptr<HKFiletype> filetype() override { return groups_.filetype; }
-    std::shared_ptr<HKLocation> exportLocation() override { return groups_.location; }
     HKSelection* matrix() override { return &selection_; }
 
     // The further operations and services: forwarded.
@@ -240,7 +235,6 @@ public:
 
 private:
     HKOwner& real_;
-    SettingsGroups groups_;
     std::vector<std::shared_ptr<BVImage>> images_;
     SnapshotSelection selection_;
     std::mutex listMutex_;

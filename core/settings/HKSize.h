@@ -2,26 +2,22 @@
 // pixel size, the output canvas, the fit into a box and the crop region.
 //
 // Thread contract: the computations run on the export worker and only read
-// the options; options() hands out the pointer under a mutex, so a worker that
-// took it keeps a consistent object while the UI thread replaces it.
+// the options; options() and setOptions are OptionsHolder's.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "core/geometry/Geometry.h"
+#include "core/options/OptionsHolder.h"
 #include "core/owner/SettingsContext.h"
 #include "core/settings/HKSizeOptions.h"
 
 namespace bv {
 
-class HKSize {
+class HKSize : public OptionsHolder<HKSizeOptions> {
 public:
     explicit HKSize(SettingsContext ctx);
-
-    std::shared_ptr<HKSizeOptions> options() const;
-    void setOptions(std::shared_ptr<HKSizeOptions> options);
 
     // Target size with the options' export method.
     NSSize calculateNewSizeForSize(NSSize size) const;
@@ -35,8 +31,6 @@ public:
 
 private:
     SettingsContext ctx_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<HKSizeOptions> options_;
 };
 
 }  // namespace bv
