@@ -5,8 +5,11 @@
 #include <iterator>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/SettingsJson.h"
 #include "core/archive/PropertyList.h"
+#include "core/util/SafeWrite.h"
 #include "core/settings/SettingsFile.h"
 
 namespace bv::cli {
@@ -40,7 +43,7 @@ int writeSettings(const std::string& path, const Streams& io) {
         reportError(io, path + ": " + dict.error());
         return 2;
     }
-    if (auto written = plist::writeFileAtomically(path, plist::writeXml(plist::Value(std::move(*dict))));
+    if (auto written = replaceFileAtomically(path, plist::writeXml(plist::Value(std::move(*dict))));
         !written) {
         reportError(io, path + ": cannot write the settings file: " + written.error());
         return 2;

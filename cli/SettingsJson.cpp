@@ -7,13 +7,13 @@
 #include <limits>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/archive/KeyedArchive.h"
 #include "core/naming/HKNaming.h"
 #include "core/naming/HKToken.h"
-#include "core/settings/HKFiletype.h"
-#include "core/settings/HKLocation.h"
-#include "core/settings/HKSize.h"
-#include "core/settings/HKWatermark.h"
+#include "core/options/OptionsObject.h"
+#include "core/settings/GroupDescription.h"
 #include "core/settings/SettingsFile.h"
 #include "core/text/AttributedString.h"
 #include "core/text/Color.h"
@@ -40,10 +40,6 @@ float toFloat(double d) {
     if (d > double(std::numeric_limits<float>::max())) return std::numeric_limits<float>::infinity();
     if (d < -double(std::numeric_limits<float>::max())) return -std::numeric_limits<float>::infinity();
     return static_cast<float>(d);
-}
-
-Status expected(const std::string& where, const std::string& what) {
-    return Error{where + ": expected " + what};
 }
 
 // ---- values -----------------------------------------------------------------
@@ -154,14 +150,8 @@ json tokensToJson(const plist::Data& tokens, Flavour flavour) {
         const HKTokenPtr& token = std::get<HKTokenPtr>(element);
         if (!token) continue;
         json t = {{"class", token->className()}};
-        if (auto n = std::dynamic_pointer_cast<HKNumber>(token)) {
-            t["startingNumber"] = n->startingNumber();
-            t["numberOfDigits"] = n->numberOfDigits();
-        } else if (auto time = std::dynamic_pointer_cast<HKTime>(token)) {
-            t["type"] = time->type();
-        } else if (auto date = std::dynamic_pointer_cast<HKDate>(token)) {
-            t["type"] = date->type();
-        }
+        if (const TokenDescription* d = describeToken(token->className()))
+            for (const auto& f : d->fields) t[f.archiveKey] = f.get(*token);
         list.push_back(std::move(t));
     }
     return list;
@@ -190,49 +180,18 @@ Result<plist::Data> tokensFromJson(const json& j, const std::string& where, Flav
         if (!e.is_object() || !e.contains("class") || !e["class"].is_string())
             return Error{at + ": expected a text or a token {\"class\": ...}"};
         const std::string cls = e["class"].get<std::string>();
-        // The keys each token class archives, besides "class".
-        std::vector<std::string> keys;
-        HKTokenPtr token;
-        if (cls == "HKNumber") {
-            auto n = std::make_shared<HKNumber>(flavour);
-            if (e.contains("startingNumber")) {
-                auto v = int32FromJson(e["startingNumber"], at + ".startingNumber");
-                if (!v) return Error{v.error()};
-                n->setStartingNumber(*v);
-            }
-            if (e.contains("numberOfDigits")) {
-                auto v = int32FromJson(e["numberOfDigits"], at + ".numberOfDigits");
-                if (!v) return Error{v.error()};
-                n->setNumberOfDigits(*v);
-            }
-            keys = {"startingNumber", "numberOfDigits"};
-            token = n;
-        } else if (cls == "HKTime" || cls == "HKDate") {
-            std::int32_t type = 0;
-            if (e.contains("type")) {
-                auto v = int32FromJson(e["type"], at + ".type");
-                if (!v) return Error{v.error()};
-                type = *v;
-            }
-            keys = {"type"};
-            token = cls == "HKTime" ? HKTokenPtr(std::make_shared<HKTime>(type))
-                                    : HKTokenPtr(std::make_shared<HKDate>(type));
-        } else if (cls == "HKName") {
-            token = std::make_shared<HKName>();
-        } else if (cls == "HKOriginalWidth") {
-            token = std::make_shared<HKOriginalWidth>();
-        } else if (cls == "HKOriginalHeight") {
-            token = std::make_shared<HKOriginalHeight>();
-        } else if (cls == "HKNewWidth") {
-            token = std::make_shared<HKNewWidth>();
-        } else if (cls == "HKNewHeight") {
-            token = std::make_shared<HKNewHeight>();
-        } else {
-            return Error{at + ": unknown token class \"" + cls + "\""};
+        const TokenDescription* d = describeToken(cls);
+        if (!d) return Error{at + ": unknown token class \"" + cls + "\""};
+        HKTokenPtr token = d->create(flavour);
+        for (const auto& [k, v] : e.items()) {
+            if (k == "class") continue;
+            auto f = std::find_if(d->fields.begin(), d->fields.end(),
+                                  [&](const TokenField& f) { return k == f.archiveKey; });
+            if (f == d->fields.end()) return Error{at + ": " + cls + " has no key \"" + k + "\""};
+            auto n = int32FromJson(v, at + "." + k);
+            if (!n) return Error{n.error()};
+            f->set(*token, *n);
         }
-        for (const auto& [k, v] : e.items())
-            if (k != "class" && std::find(keys.begin(), keys.end(), k) == keys.end())
-                return Error{at + ": " + cls + " has no key \"" + k + "\""};
         elements.emplace_back(std::move(token));
     }
     return archiveNamingElements(elements);
@@ -243,160 +202,104 @@ Result<plist::Data> tokensFromJson(const json& j, const std::string& where, Flav
 // How a --set value given as text is read for a field.
 enum class TextForm { Bool, Int, Float, Json };
 
-template <class O>
-struct Field {
-    std::string key;
-    TextForm form;
-    std::function<json(const O&)> get;
-    std::function<Status(O&, const json&, const std::string& where)> set;
-};
-
-template <class O>
-Field<O> boolField(const char* key, bool (O::*get)() const, void (O::*set)(bool)) {
-    return {key, TextForm::Bool, [get](const O& o) { return json((o.*get)()); },
-            [set](O& o, const json& v, const std::string& where) -> Status {
-                if (!v.is_boolean()) return expected(where, "true or false");
-                (o.*set)(v.get<bool>());
-                return success();
-            }};
+TextForm textForm(FieldType type) {
+    switch (type) {
+        case FieldType::Bool:
+            return TextForm::Bool;
+        case FieldType::Int32:
+            return TextForm::Int;
+        case FieldType::Float:
+            return TextForm::Float;
+        default:
+            return TextForm::Json;
+    }
 }
 
-template <class O>
-Field<O> intField(const char* key, std::int32_t (O::*get)() const, void (O::*set)(std::int32_t)) {
-    return {key, TextForm::Int, [get](const O& o) { return json((o.*get)()); },
-            [set](O& o, const json& v, const std::string& where) -> Status {
-                auto n = int32FromJson(v, where);
-                if (!n) return Error{n.error()};
-                (o.*set)(*n);
-                return success();
-            }};
+json fieldToJson(const OptionsObject& o, std::size_t i) {
+    const FieldValue v = o.value(i);
+    switch (o.fields()[i].type) {
+        case FieldType::Bool:
+            return std::get<bool>(v);
+        case FieldType::Int32:
+            return std::get<std::int32_t>(v);
+        case FieldType::Float:
+            return shortFloat(std::get<float>(v));
+        case FieldType::Color:
+            // Only an object that decoding starts from lacks its colour.
+            return colorToJson(std::holds_alternative<Color>(v)
+                                   ? std::get<Color>(v)
+                                   : std::get<Color>(o.fields()[i].defaultValue));
+        case FieldType::AttributedString:
+            return attributedStringToJson(std::get<AttributedString>(v));
+        case FieldType::ElementList:
+            return tokensToJson(std::get<plist::Data>(v), o.context().flavour);
+    }
+    return nullptr;
 }
 
-template <class O>
-Field<O> floatField(const char* key, std::function<float(const O&)> get, std::function<void(O&, float)> set) {
-    return {key, TextForm::Float, [get](const O& o) { return json(shortFloat(get(o))); },
-            [set](O& o, const json& v, const std::string& where) -> Status {
-                if (!v.is_number()) return expected(where, "a number");
-                set(o, toFloat(v.get<double>()));
-                return success();
-            }};
+Result<FieldValue> fieldFromJson(const OptionsObject& o, std::size_t i, const json& v,
+                                 const std::string& where) {
+    switch (o.fields()[i].type) {
+        case FieldType::Bool:
+            if (!v.is_boolean()) return Error{where + ": expected true or false"};
+            return FieldValue(v.get<bool>());
+        case FieldType::Int32: {
+            auto n = int32FromJson(v, where);
+            if (!n) return Error{n.error()};
+            return FieldValue(*n);
+        }
+        case FieldType::Float:
+            if (!v.is_number()) return Error{where + ": expected a number"};
+            return FieldValue(toFloat(v.get<double>()));
+        case FieldType::Color: {
+            auto c = colorFromJson(v, where);
+            if (!c) return Error{c.error()};
+            return FieldValue(*c);
+        }
+        case FieldType::AttributedString: {
+            auto s = attributedStringFromJson(v, where);
+            if (!s) return Error{s.error()};
+            return FieldValue(*s);
+        }
+        case FieldType::ElementList: {
+            auto data = tokensFromJson(v, where, o.context().flavour);
+            if (!data) return Error{data.error()};
+            return FieldValue(std::move(*data));
+        }
+    }
+    return Error{where + ": unreadable value"};
 }
 
-template <class O>
-Field<O> floatField(const char* key, float (O::*get)() const, void (O::*set)(float)) {
-    return floatField<O>(
-        key, [get](const O& o) { return (o.*get)(); }, [set](O& o, float f) { (o.*set)(f); });
+// The field of that archive key, or the number of fields.
+std::size_t fieldIndex(const OptionsObject& o, const std::string& key) {
+    const auto& fields = o.fields();
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (key == fields[i].archiveKey) return i;
+    return fields.size();
 }
 
-template <class O>
-Field<O> colorField(const char* key, Color (O::*get)() const, void (O::*set)(const Color&)) {
-    return {key, TextForm::Json, [get](const O& o) { return colorToJson((o.*get)()); },
-            [set](O& o, const json& v, const std::string& where) -> Status {
-                auto c = colorFromJson(v, where);
-                if (!c) return Error{c.error()};
-                (o.*set)(*c);
-                return success();
-            }};
+// Through the setters, as decoding does; then what must not stay empty is
+// filled (an empty watermark text becomes the default one).
+Status setField(OptionsObject& o, std::size_t i, const json& v, const std::string& where) {
+    auto value = fieldFromJson(o, i, v, where);
+    if (!value) return Error{value.error()};
+    o.assign(i, *value);
+    o.checkValues();
+    return success();
 }
 
-const std::vector<Field<HKSizeOptions>>& sizeFields() {
-    using O = HKSizeOptions;
-    static const std::vector<Field<O>> fields{
-        boolField<O>("constrainToWidth", &O::constrainToWidth, &O::setConstrainToWidth),
-        boolField<O>("constrainToHeight", &O::constrainToHeight, &O::setConstrainToHeight),
-        boolField<O>("constrainToPercent", &O::constrainToPercent, &O::setConstrainToPercent),
-        floatField<O>("width", &O::width, &O::setWidth),
-        floatField<O>("height", &O::height, &O::setHeight),
-        // The archive holds the fraction (0.75 for 75 %).
-        floatField<O>(
-            "percent", [](const O& o) { return o.percentFraction(); },
-            [](O& o, float f) { o.setPercent(f * 100.0f); }),
-        intField<O>("exportMethod", &O::exportMethod, &O::setExportMethod),
-        boolField<O>("boxHasBGColor", &O::boxHasBGColor, &O::setBoxHasBGColor),
-        colorField<O>("bgColor", &O::bgColor, &O::setBgColor),
-        intField<O>("boxMarge", &O::boxMarge, &O::setBoxMarge),
-        intField<O>("Pixels", &O::pixels, &O::setPixels),
-        intField<O>("Unit", &O::unit, &O::setUnit),
-    };
-    return fields;
-}
-
-const std::vector<Field<HKLocationOptions>>& locationFields() {
-    using O = HKLocationOptions;
-    static const std::vector<Field<O>> fields{
-        intField<O>("locationOption", &O::locationOption, &O::setLocationOption),
-        boolField<O>("removeOriginal", &O::removeOriginal, &O::setRemoveOriginal),
-        boolField<O>("rememberSubfolders", &O::rememberSubfolders, &O::setRememberSubfolders),
-    };
-    return fields;
-}
-
-const std::vector<Field<HKFiletypeOptions>>& filetypeFields() {
-    using O = HKFiletypeOptions;
-    static const std::vector<Field<O>> fields{
-        boolField<O>("ConvertImage", &O::convertImage, &O::setConvertImage),
-        intField<O>("FileType", &O::fileType, &O::setFileType),
-        boolField<O>("FileTypeGIFOptions", &O::fileTypeGIFOptions, &O::setFileTypeGIFOptions),
-        floatField<O>("FileTypeTIFFFactorOptions", &O::fileTypeTIFFFactorOptions,
-                      &O::setFileTypeTIFFFactorOptions),
-        floatField<O>("FileOptions", &O::fileOptions, &O::setFileOptions),
-        floatField<O>("FileTypeJPGOptions", &O::fileTypeJPGOptions, &O::setFileTypeJPGOptions),
-        floatField<O>("FileTypeTIFFOptions", &O::fileTypeTIFFOptions, &O::setFileTypeTIFFOptions),
-        boolField<O>("FileTypePNGOptions", &O::fileTypePNGOptions, &O::setFileTypePNGOptions),
-        boolField<O>("progressive", &O::progressive, &O::setProgressive),
-    };
-    return fields;
-}
-
-const std::vector<Field<HKWatermarkOptions>>& watermarkFields() {
-    using O = HKWatermarkOptions;
-    static const std::vector<Field<O>> fields{
-        {"atrStr", TextForm::Json, [](const O& o) { return attributedStringToJson(o.atrStr()); },
-         [](O& o, const json& v, const std::string& where) -> Status {
-             auto s = attributedStringFromJson(v, where);
-             if (!s) return Error{s.error()};
-             o.setAtrStr(*s);
-             o.checkValues();
-             return success();
-         }},
-        intField<O>("location", &O::location, &O::setLocation),
-        floatField<O>("marge", &O::marge, &O::setMarge),
-        colorField<O>("backgroundColor", &O::backgroundColor, &O::setBackgroundColor),
-        boolField<O>("drawBackground", &O::drawBackground, &O::setDrawBackground),
-        boolField<O>("drawWatermark", &O::drawWatermark, &O::setDrawWatermark),
-    };
-    return fields;
-}
-
-const std::vector<Field<HKNamingOptions>>& namingFields() {
-    using O = HKNamingOptions;
-    static const std::vector<Field<O>> fields{
-        intField<O>("NameOption", &O::nameOption, &O::setNameOption),
-        {"Tokens", TextForm::Json, [](const O& o) { return tokensToJson(o.tokens(), o.context().flavour); },
-         [](O& o, const json& v, const std::string& where) -> Status {
-             auto data = tokensFromJson(v, where, o.context().flavour);
-             if (!data) return Error{data.error()};
-             o.setTokens(std::move(*data));
-             return success();
-         }},
-    };
-    return fields;
-}
-
-template <class O>
-json fieldsToJson(const O& o, const std::vector<Field<O>>& fields) {
+json fieldsToJson(const OptionsObject& o) {
     json j = json::object();
-    for (const auto& f : fields) j[f.key] = f.get(o);
+    for (std::size_t i = 0; i < o.fields().size(); ++i) j[o.fields()[i].archiveKey] = fieldToJson(o, i);
     return j;
 }
 
-template <class O>
-Status fieldsFromJson(O& o, const std::vector<Field<O>>& fields, const json& j, const std::string& group) {
+Status fieldsFromJson(OptionsObject& o, const json& j, const std::string& group) {
     if (!j.is_object()) return Error{group + ": expected an object of the group's keys"};
     for (const auto& [k, v] : j.items()) {
-        auto f = std::find_if(fields.begin(), fields.end(), [&](const Field<O>& f) { return f.key == k; });
-        if (f == fields.end()) return Error{group + ": unknown key \"" + k + "\""};
-        if (auto s = f->set(o, v, group + "." + k); !s) return s;
+        const std::size_t i = fieldIndex(o, k);
+        if (i == o.fields().size()) return Error{group + ": unknown key \"" + k + "\""};
+        if (auto s = setField(o, i, v, group + "." + k); !s) return s;
     }
     return success();
 }
@@ -430,54 +333,13 @@ Result<json> valueFromText(TextForm form, const std::string& text, const std::st
     return Error{where + ": unreadable value"};
 }
 
-template <class O>
-Status assignField(O& o, const std::vector<Field<O>>& fields, const std::string& group,
-                   const std::string& key, const std::string& text) {
-    auto f = std::find_if(fields.begin(), fields.end(), [&](const Field<O>& f) { return f.key == key; });
-    if (f == fields.end()) return Error{group + ": unknown key \"" + key + "\""};
-    auto value = valueFromText(f->form, text, group + "." + key);
+Status assignField(OptionsObject& o, const std::string& group, const std::string& key,
+                   const std::string& text) {
+    const std::size_t i = fieldIndex(o, key);
+    if (i == o.fields().size()) return Error{group + ": unknown key \"" + key + "\""};
+    auto value = valueFromText(textForm(o.fields()[i].type), text, group + "." + key);
     if (!value) return Error{value.error()};
-    return f->set(o, *value, group + "." + key);
-}
-
-// ---- groups ------------------------------------------------------------------
-
-json groupToJson(SettingsGroup group, const archive::CodablePtr& options) {
-    switch (group) {
-        case SettingsGroup::Watermark:
-            return fieldsToJson(*std::dynamic_pointer_cast<HKWatermarkOptions>(options), watermarkFields());
-        case SettingsGroup::Size:
-            return fieldsToJson(*std::dynamic_pointer_cast<HKSizeOptions>(options), sizeFields());
-        case SettingsGroup::Location:
-            return fieldsToJson(*std::dynamic_pointer_cast<HKLocationOptions>(options), locationFields());
-        case SettingsGroup::Filetype:
-            return fieldsToJson(*std::dynamic_pointer_cast<HKFiletypeOptions>(options), filetypeFields());
-        case SettingsGroup::Naming:
-            return fieldsToJson(*std::dynamic_pointer_cast<HKNamingOptions>(options), namingFields());
-    }
-    return json::object();
-}
-
-// The group's options with the defaults of its tables, changed by the JSON keys.
-Result<archive::CodablePtr> groupFromJson(SettingsGroup group, const json& j, const SettingsContext& fresh) {
-    const std::string name = settingsFileKey(group);
-    auto build = [&](auto options, const auto& fields) -> Result<archive::CodablePtr> {
-        if (auto s = fieldsFromJson(*options, fields, j, name); !s) return Error{s.error()};
-        return archive::CodablePtr(options);
-    };
-    switch (group) {
-        case SettingsGroup::Watermark:
-            return build(std::make_shared<HKWatermarkOptions>(fresh), watermarkFields());
-        case SettingsGroup::Size:
-            return build(std::make_shared<HKSizeOptions>(fresh), sizeFields());
-        case SettingsGroup::Location:
-            return build(std::make_shared<HKLocationOptions>(fresh), locationFields());
-        case SettingsGroup::Filetype:
-            return build(std::make_shared<HKFiletypeOptions>(fresh), filetypeFields());
-        case SettingsGroup::Naming:
-            return build(std::make_shared<HKNamingOptions>(fresh), namingFields());
-    }
-    return Error{name + ": unknown group"};
+    return setField(o, i, *value, group + "." + key);
 }
 
 }  // namespace
@@ -491,7 +353,7 @@ Result<nlohmann::json> trySettingsToJson(const plist::Dict& settingsFile) {
         const SettingsContext scratch{Preferences::inMemory(), Flavour::Application};
         auto options = decodeSettingsEntry(g, *entry, scratch);
         if (!options) return Error{options.error()};
-        out[settingsFileKey(g)] = groupToJson(g, *options);
+        out[settingsFileKey(g)] = fieldsToJson(dynamic_cast<const OptionsObject&>(**options));
     }
     return out;
 }
@@ -503,7 +365,7 @@ nlohmann::json settingsToJson(const plist::Dict& settingsFile) {
         if (!entry) continue;
         const SettingsContext scratch{Preferences::inMemory(), Flavour::Application};
         if (auto options = decodeSettingsEntry(g, *entry, scratch))
-            out[settingsFileKey(g)] = groupToJson(g, *options);
+            out[settingsFileKey(g)] = fieldsToJson(dynamic_cast<const OptionsObject&>(**options));
     }
     return out;
 }
@@ -519,11 +381,12 @@ Result<plist::Dict> settingsFromJson(const nlohmann::json& j, const SettingsCont
     for (SettingsGroup g : settingsGroupsInOrder()) {
         const char* key = settingsFileKey(g);
         if (!j.contains(key)) continue;
-        // An empty domain: every group starts from its tables' defaults.
+        // An empty domain: every group starts from its built-in defaults.
         const SettingsContext fresh{Preferences::inMemory(), ctx.flavour};
-        auto options = groupFromJson(g, j.at(key), fresh);
-        if (!options) return Error{options.error()};
-        dict.set(key, plist::Value(archive::KeyedArchiver::archivedDataWithRootObject(*options)));
+        auto options = describe(g).create(fresh);
+        if (auto s = fieldsFromJson(*options, j.at(key), key); !s) return Error{s.error()};
+        dict.set(key, plist::Value(archive::KeyedArchiver::archivedDataWithRootObject(
+                          archive::Object(archive::CodablePtr(options)))));
     }
     return dict;
 }
@@ -538,19 +401,10 @@ Status applySettingAssignment(SettingsGroups& groups, const std::string& assignm
     const std::string value = assignment.substr(eq + 1);
     const auto g = settingsGroupForKey(group);
     if (!g) return Error{"\"" + assignment + "\": unknown group \"" + group + "\""};
-    switch (*g) {
-        case SettingsGroup::Watermark:
-            return assignField(*groups.watermark->options(), watermarkFields(), group, key, value);
-        case SettingsGroup::Size:
-            return assignField(*groups.size->options(), sizeFields(), group, key, value);
-        case SettingsGroup::Location:
-            return assignField(*groups.location->options(), locationFields(), group, key, value);
-        case SettingsGroup::Filetype:
-            return assignField(*groups.filetype->options(), filetypeFields(), group, key, value);
-        case SettingsGroup::Naming:
-            return assignField(*groups.naming->options(), namingFields(), group, key, value);
-    }
-    return Error{"\"" + assignment + "\": unknown group"};
+    SettingsGroupsSource source(groups);
+    auto options = describe(*g).current(source);
+    if (!options) return Error{"\"" + assignment + "\": no group \"" + group + "\""};
+    return assignField(*options, group, key, value);
 }
 
 }  // namespace bv::cli

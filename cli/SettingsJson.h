@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/archive/PlistValue.h"
 #include "core/owner/SettingsContext.h"
@@ -28,8 +28,8 @@ nlohmann::json settingsToJson(const plist::Dict& settingsFile);
 Result<nlohmann::json> trySettingsToJson(const plist::Dict& settingsFile);
 
 // A settings-file dictionary from JSON. Each group given starts from the
-// defaults of its own tables (not from anyone's preferences), then takes the
-// keys given. Unknown groups or keys and values of the wrong type are errors
+// values a new group has in empty preferences (not from anyone's
+// preferences), then takes the keys given. Unknown groups or keys and values of the wrong type are errors
 // naming "group.key". Only ctx's flavour is used: nothing is written to its
 // preferences.
 Result<plist::Dict> settingsFromJson(const nlohmann::json& json, const SettingsContext& ctx);

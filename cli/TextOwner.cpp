@@ -80,8 +80,8 @@ void TextMainLoop::runUntil(const std::function<bool()>& done) {
 }
 
 TextOwner::TextOwner(SettingsContext ctx, DialogAnswers answers, Progress& progress)
-    : ctx_(std::move(ctx)),
-      groups_(SettingsGroups::create(ctx_)),
+    : GroupsDataSource(SettingsGroups::create(ctx)),
+      ctx_(std::move(ctx)),
       progress_(progress),
       keepGoing_(answers.keepGoing),
       dialogs_(std::move(answers), progress) {}

@@ -63,24 +63,16 @@ private:
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> tasks_;
 };
 
-class TextOwner final : public HKOwner {
+class TextOwner final : public GroupsDataSource<HKOwner> {
 public:
     TextOwner(SettingsContext ctx, DialogAnswers answers, Progress& progress);
 
-    SettingsGroups& groups() { return groups_; }
     const SettingsContext& context() const { return ctx_; }
-    void setImagesManager(std::shared_ptr<HKImagesManager> list) { list_ = std::move(list); }
     // Set from a signal handler: the run stops after the current image.
     static void interrupt();
     static bool interrupted();
 
-    // DataSourceProtocol.
-    std::shared_ptr<HKImagesManager> imagesManager() override { return list_; }
-    std::shared_ptr<HKWatermark> watermark() override { return groups_.watermark; }
-    std::shared_ptr<HKSize> imagesSize() override { return groups_.size; }
-    std::shared_ptr<HKNaming> naming() override { return groups_.naming; }
-    std::shared_ptr<HKFiletype> filetype() override { return groups_.filetype; }
-    std::shared_ptr<HKLocation> exportLocation() override { return groups_.location; }
+    // DataSourceProtocol: GroupsDataSource's (groups(), setImagesManager()).
 
     // HKStatusProtocol: the busy and canceled flags; the display is Progress's.
     std::int32_t statusIsBusy() override { return busy_ ? 1 : 0; }
@@ -98,8 +90,6 @@ public:
 
 private:
     SettingsContext ctx_;
-    SettingsGroups groups_;
-    std::shared_ptr<HKImagesManager> list_;
     Progress& progress_;
     bool keepGoing_ = false;
     TextDialogs dialogs_;

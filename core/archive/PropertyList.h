@@ -8,7 +8,6 @@
 
 #include "core/archive/PlistValue.h"
 #include "core/util/Result.h"
-#include "core/util/SafeWrite.h"
 
 namespace bv::plist {
 
@@ -18,11 +17,5 @@ Result<Value> readFile(const std::string& path);
 
 Data writeXml(const Value& value);
 Data writeBinary(const Value& value);
-
-// Writes the bytes to path atomically (replaceFileAtomically): kept for the
-// callers of the property-list layer.
-inline Status writeFileAtomically(const std::string& path, const Data& bytes) {
-    return replaceFileAtomically(path, bytes);
-}
 
 }  // namespace bv::plist

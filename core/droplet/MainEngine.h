@@ -49,7 +49,7 @@ struct DropletServices {
     std::function<void(int exitCode)> terminate;
 };
 
-class MainEngine : public HKOwner {
+class MainEngine : public GroupsDataSource<HKOwner> {
 public:
     struct Config {
         // Contents/Resources/data.bvdata of the bundle the program runs from;
@@ -97,11 +97,6 @@ public:
 
     // DataSourceProtocol.
     std::shared_ptr<HKImagesManager> imagesManager() override { return imagesManager_; }
-    std::shared_ptr<HKWatermark> watermark() override { return groups_.watermark; }
-    std::shared_ptr<HKSize> imagesSize() override { return groups_.size; }
-    std::shared_ptr<HKNaming> naming() override { return groups_.naming; }
-    std::shared_ptr<HKFiletype> filetype() override { return groups_.filetype; }
-    std::shared_ptr<HKLocation> exportLocation() override { return groups_.location; }
 
     // HKStatusProtocol: the defaults (nothing, NO, 0). The engine has no
     // cancel and no close.
@@ -134,7 +129,6 @@ private:
     DropletServices services_;
     Config config_;
     SettingsContext ctx_;
-    SettingsGroups groups_;
     std::shared_ptr<HKImagesManager> imagesManager_;
     std::shared_ptr<HKDropletExport> run_;
     std::vector<std::shared_ptr<HKDropletExport>> runs_;

@@ -34,11 +34,11 @@ std::vector<std::shared_ptr<BVImage>> copiesOf(const std::vector<std::shared_ptr
 
 RunOwner::RunOwner(HKOwner& owner, SettingsGroups groups,
                    const std::vector<std::shared_ptr<BVImage>>& entries, std::set<std::int32_t> selection)
-    : owner_(owner),
+    : GroupsDataSource(std::move(groups)),
+      owner_(owner),
       loop_(owner.mainLoop()),
       ownersThread_(std::this_thread::get_id()),
       closeAfterCancel_(owner.closeAfterCancel()),
-      groups_(std::move(groups)),
       images_(copiesOf(entries)),
       entries_(entries),
       selection_(std::move(selection)),

@@ -44,7 +44,7 @@
 
 namespace bv {
 
-class RunOwner final : public HKOwner, public std::enable_shared_from_this<RunOwner> {
+class RunOwner final : public GroupsDataSource<HKOwner>, public std::enable_shared_from_this<RunOwner> {
 public:
     // Entries are copied (one copy per entry object, so an entry listed twice
     // stays one object); null entries stay null.
@@ -98,13 +98,8 @@ public:
     // asks the owner again (closeOrStopAfterCancel).
     bool closeAfterCancel() override { return closeAfterCancel_; }
 
-    // DataSourceProtocol: the snapshot.
+    // DataSourceProtocol: the snapshot (the groups are GroupsDataSource's).
     std::shared_ptr<HKImagesManager> imagesManager() override;
-    std::shared_ptr<HKWatermark> watermark() override { return groups_.watermark; }
-    std::shared_ptr<HKSize> imagesSize() override { return groups_.size; }
-    std::shared_ptr<HKNaming> naming() override { return groups_.naming; }
-    std::shared_ptr<HKFiletype> filetype() override { return groups_.filetype; }
-    std::shared_ptr<HKLocation> exportLocation() override { return groups_.location; }
     HKSelection* matrix() override { return &selection_; }
 
     // Posted; cancel() answers true (the request is passed on).
@@ -161,15 +156,13 @@ private:
     HKMainLoop& loop_;
     const std::thread::id ownersThread_;
     const bool closeAfterCancel_;
-    SettingsGroups groups_;
     std::vector<std::shared_ptr<BVImage>> images_;
     std::vector<std::shared_ptr<BVImage>> entries_;  // the owner's, never dereferenced off its thread
     SnapshotSelection selection_;
     Dialogs dialogs_{*this};
     Notifier notifier_{*this};
 
-    std::mutex listMutex_;
-    std::shared_ptr<HKImagesManager> list_;
+    std::mutex listMutex_;  // guards the list's making (list_)
 
     std::atomic<bool> runCanceled_{false};
     std::atomic<bool> ownerCanceled_{false};

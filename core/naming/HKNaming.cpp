@@ -69,15 +69,27 @@ NamingElements defaultNamingElements(Flavour flavour) {
 
 // --- HKNamingOptions ---
 
-HKNamingOptions::HKNamingOptions(SettingsContext ctx, BlankTag) : ctx_(std::move(ctx)) {}
+const std::vector<FieldDescription>& HKNamingOptions::fieldDescriptions() {
+    // The droplet has no window that shows whether the name is custom. The
+    // default list archives the same with either flavour's number token.
+    static const std::vector<FieldDescription> fields{
+        {"nameOption", kNameOptionKey, kNameOptionKey, FieldType::Int32, std::int32_t{0}, "isCustomName"},
+        {.name = "tokens",
+         .archiveKey = "Tokens",
+         .preferenceKey = kNamingKey,
+         .type = FieldType::ElementList,
+         .defaultValue = archiveNamingElements(defaultNamingElements(Flavour::Application)),
+         .alsoAnnounces = "previewFormat",
+         .alsoAnnouncesInDroplet = true},
+    };
+    return fields;
+}
 
-HKNamingOptions::HKNamingOptions(SettingsContext ctx) : ctx_(std::move(ctx)) {
-    nameOption_ = ctx_.prefs->registerInt(0, kNameOptionKey);
-    auto stored = ctx_.prefs->registerObject(std::nullopt, kNamingKey);
-    if (stored && stored->isData() && !stored->data().empty())
-        tokens_ = stored->data();
-    else
-        setTokens(archiveNamingElements(defaultNamingElements(ctx_.flavour)));
+HKNamingOptions::HKNamingOptions(SettingsContext ctx, BlankTag)
+    : OptionsObject(std::move(ctx), fieldDescriptions()) {}
+
+HKNamingOptions::HKNamingOptions(SettingsContext ctx) : OptionsObject(std::move(ctx), fieldDescriptions()) {
+    loadFromPreferences();
 }
 
 std::shared_ptr<HKNamingOptions> HKNamingOptions::blank(SettingsContext ctx) {
@@ -87,51 +99,13 @@ std::shared_ptr<HKNamingOptions> HKNamingOptions::blank(SettingsContext ctx) {
 std::shared_ptr<HKNamingOptions> HKNamingOptions::initWithCoder(archive::Decoder& coder,
                                                                 SettingsContext ctx) {
     auto options = blank(std::move(ctx));
-    options->setNameOption(coder.decodeInt32(kNameOptionKey));
-    archive::Object tokens = coder.decodeObject("Tokens");
-    options->setTokens(tokens.isData() ? tokens.data() : plist::Data{});
+    options->decodeFields(coder);
     return options;
-}
-
-std::int32_t HKNamingOptions::nameOption() const {
-    std::lock_guard lock(mutex_);
-    return nameOption_;
-}
-
-void HKNamingOptions::setNameOption(std::int32_t option) {
-    // The droplet has no window that shows whether the name is custom.
-    const bool announce = !ctx_.isDroplet();
-    if (announce) willChangeValueForKey("isCustomName");
-    {
-        std::lock_guard lock(mutex_);
-        nameOption_ = option;
-    }
-    ctx_.prefs->saveInt(option, kNameOptionKey);
-    if (announce) didChangeValueForKey("isCustomName");
-}
-
-plist::Data HKNamingOptions::tokens() const {
-    std::lock_guard lock(mutex_);
-    return tokens_;
-}
-
-void HKNamingOptions::setTokens(plist::Data tokens) {
-    willChangeValueForKey("previewFormat");
-    // No data is stored as no value, as the platform's store does with nil.
-    if (tokens.empty())
-        ctx_.prefs->removeObject(kNamingKey);
-    else
-        ctx_.prefs->saveObject(plist::Value(tokens), kNamingKey);
-    {
-        std::lock_guard lock(mutex_);
-        tokens_ = std::move(tokens);
-    }
-    didChangeValueForKey("previewFormat");
 }
 
 std::string HKNamingOptions::previewFormat() const {
     std::string example;
-    for (const auto& e : unarchiveNamingElements(tokens(), ctx_.flavour)) {
+    for (const auto& e : unarchiveNamingElements(tokens(), context().flavour)) {
         if (const auto* text = std::get_if<std::string>(&e))
             example += *text;
         else
@@ -140,32 +114,10 @@ std::string HKNamingOptions::previewFormat() const {
     return "Example: " + example;
 }
 
-void HKNamingOptions::encodeWithCoder(archive::Encoder& coder) const {
-    std::int32_t option;
-    plist::Data tokens;
-    {
-        std::lock_guard lock(mutex_);
-        option = nameOption_;
-        tokens = tokens_;
-    }
-    coder.encodeInt32(kNameOptionKey, option);
-    coder.encodeObject("Tokens", tokens.empty() ? archive::Object() : archive::Object(std::move(tokens)));
-}
-
 // --- HKNaming ---
 
 HKNaming::HKNaming(SettingsContext ctx)
-    : ctx_(ctx), options_(std::make_shared<HKNamingOptions>(std::move(ctx))) {}
-
-std::shared_ptr<HKNamingOptions> HKNaming::options() const {
-    std::lock_guard lock(mutex_);
-    return options_;
-}
-
-void HKNaming::setOptions(std::shared_ptr<HKNamingOptions> options) {
-    std::lock_guard lock(mutex_);
-    options_ = std::move(options);
-}
+    : OptionsHolder(std::make_shared<HKNamingOptions>(ctx)), ctx_(std::move(ctx)) {}
 
 std::string HKNaming::nameForImageWithImageData(const ImageData& data) const {
     auto opts = options();

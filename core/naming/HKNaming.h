@@ -3,16 +3,13 @@
 // base name (without extension) for one image.
 //
 // Thread contract: nameForImageWithImageData runs on the export worker; the
-// setters run on the UI thread. The options guard their two fields with a
-// mutex, and every name decodes its own copy of the element list, so a list
-// changed during an export takes effect from the next image on. HKNaming hands
-// out its options pointer under a mutex; a worker that took it keeps a
-// consistent object while the UI thread replaces it.
+// setters run on the UI thread. The options are an OptionsObject, and every
+// name decodes its own copy of the element list, so a list changed during an
+// export takes effect from the next image on. HKNaming is an OptionsHolder.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -20,8 +17,9 @@
 #include "core/archive/KeyedArchive.h"
 #include "core/images/ImageData.h"
 #include "core/naming/HKToken.h"
+#include "core/options/OptionsHolder.h"
+#include "core/options/OptionsObject.h"
 #include "core/owner/SettingsContext.h"
-#include "core/util/Observable.h"
 #include "core/util/Result.h"
 
 namespace bv {
@@ -41,8 +39,12 @@ NamingElements unarchiveNamingElements(const plist::Data& tokens, Flavour flavou
 // "Export_" followed by a number token starting at 1 with 3 digits.
 NamingElements defaultNamingElements(Flavour flavour);
 
-class HKNamingOptions : public archive::Codable, public Observable {
+class HKNamingOptions : public OptionsObject {
 public:
+    enum Field : std::size_t { kNameOption, kTokens };
+    // In archive order.
+    static const std::vector<FieldDescription>& fieldDescriptions();
+
     // Reads "NameOption" (default 0) and "Naming"; without stored data the
     // default list is archived and stored through setTokens.
     explicit HKNamingOptions(SettingsContext ctx);
@@ -52,39 +54,30 @@ public:
     // archive rewrites both preferences.
     static std::shared_ptr<HKNamingOptions> initWithCoder(archive::Decoder& coder, SettingsContext ctx);
 
-    std::int32_t nameOption() const;
-    // Writes "NameOption"; announces "isCustomName" (not in the droplet).
-    void setNameOption(std::int32_t option);
+    std::int32_t nameOption() const { return get<std::int32_t>(kNameOption); }
+    // Writes "NameOption"; announces "nameOption" and "isCustomName" (that
+    // one not in the droplet).
+    void setNameOption(std::int32_t option) { setValue(kNameOption, option); }
     bool isCustomName() const { return nameOption() == 1; }
 
-    plist::Data tokens() const;
-    // Writes "Naming" (empty data removes it); announces "previewFormat".
-    void setTokens(plist::Data tokens);
+    plist::Data tokens() const { return get<plist::Data>(kTokens); }
+    // Writes "Naming" (empty data removes it); announces "tokens" and
+    // "previewFormat".
+    void setTokens(plist::Data tokens) { setValue(kTokens, std::move(tokens)); }
 
     // "Example: " and the previews of a fresh copy of the list.
     std::string previewFormat() const;
 
-    const SettingsContext& context() const { return ctx_; }
-
     std::string className() const override { return "HKNamingOptions"; }
-    void encodeWithCoder(archive::Encoder& coder) const override;
 
 private:
     struct BlankTag {};
     HKNamingOptions(SettingsContext ctx, BlankTag);
-
-    SettingsContext ctx_;
-    mutable std::mutex mutex_;
-    std::int32_t nameOption_ = 0;
-    plist::Data tokens_;
 };
 
-class HKNaming {
+class HKNaming : public OptionsHolder<HKNamingOptions> {
 public:
     explicit HKNaming(SettingsContext ctx);
-
-    std::shared_ptr<HKNamingOptions> options() const;
-    void setOptions(std::shared_ptr<HKNamingOptions> options);
 
     // The base name for one image; never fails: without a usable custom name
     // it is the image's own name without extension.
@@ -92,8 +85,6 @@ public:
 
 private:
     SettingsContext ctx_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<HKNamingOptions> options_;
 };
 
 // The eight tokens and "HKNamingOptions" (decoding writes into ctx's

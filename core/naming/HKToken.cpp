@@ -46,17 +46,28 @@ std::string formatNow(const std::string& format) {
 
 std::string HKToken::getNameWithImageData(const ImageData&) const { return ""; }
 
+void HKToken::encodeWithCoder(archive::Encoder& coder) const {
+    if (const TokenDescription* d = describeToken(className()))
+        for (const auto& f : d->fields) coder.encodeInt32(f.archiveKey, f.get(*this));
+}
+
+namespace {
+
+// A missing key decodes as 0, as the platform's decoder gives it.
+HKTokenPtr decodeToken(const TokenDescription& d, archive::Decoder& coder, Flavour flavour) {
+    HKTokenPtr token = d.create(flavour);
+    for (const auto& f : d.fields) f.set(*token, coder.decodeInt32(f.archiveKey));
+    return token;
+}
+
+}  // namespace
+
 // --- HKNumber ---
 
 HKNumber::HKNumber(Flavour flavour) : flavour_(flavour) {}
 
 std::shared_ptr<HKNumber> HKNumber::initWithCoder(archive::Decoder& coder, Flavour flavour) {
-    auto token = std::make_shared<HKNumber>(flavour);
-    token->setStartingNumber(1);
-    token->setNumberOfDigits(1);
-    token->setStartingNumber(coder.decodeInt32("startingNumber"));
-    token->setNumberOfDigits(coder.decodeInt32("numberOfDigits"));
-    return token;
+    return std::static_pointer_cast<HKNumber>(decodeToken(*describeToken("HKNumber"), coder, flavour));
 }
 
 void HKNumber::setNumberOfDigits(std::int32_t digits) {
@@ -78,11 +89,6 @@ std::string HKNumber::preview() const { return generateNameWithInt(startingNumbe
 std::string HKNumber::getNameWithImageData(const ImageData& data) const {
     // 64-bit sum: a large starting number plus the index must not wrap.
     return generateNameWithInt(static_cast<std::int64_t>(data.index) + startingNumber_);
-}
-
-void HKNumber::encodeWithCoder(archive::Encoder& coder) const {
-    coder.encodeInt32("startingNumber", startingNumber_);
-    coder.encodeInt32("numberOfDigits", numberOfDigits_);
 }
 
 // --- HKName and the size tokens ---
@@ -132,9 +138,8 @@ const TypeRow* rowFor(const TypeRow (&rows)[N], std::int32_t type) {
 }  // namespace
 
 std::shared_ptr<HKTime> HKTime::initWithCoder(archive::Decoder& coder) {
-    auto token = std::make_shared<HKTime>(1);
-    token->setType(coder.decodeInt32("type"));
-    return token;
+    return std::static_pointer_cast<HKTime>(
+        decodeToken(*describeToken("HKTime"), coder, Flavour::Application));
 }
 
 std::string HKTime::format() const {
@@ -147,14 +152,12 @@ std::string HKTime::displayName() const {
 }
 std::string HKTime::preview() const { return formatNow(format()); }
 std::string HKTime::getNameWithImageData(const ImageData&) const { return formatNow(format()); }
-void HKTime::encodeWithCoder(archive::Encoder& coder) const { coder.encodeInt32("type", type_); }
 
 // --- HKDate ---
 
 std::shared_ptr<HKDate> HKDate::initWithCoder(archive::Decoder& coder) {
-    auto token = std::make_shared<HKDate>(1);
-    token->setType(coder.decodeInt32("type"));
-    return token;
+    return std::static_pointer_cast<HKDate>(
+        decodeToken(*describeToken("HKDate"), coder, Flavour::Application));
 }
 
 std::string HKDate::format() const {
@@ -167,30 +170,61 @@ std::string HKDate::displayName() const {
 }
 std::string HKDate::preview() const { return formatNow(format()); }
 std::string HKDate::getNameWithImageData(const ImageData&) const { return formatNow(format()); }
-void HKDate::encodeWithCoder(archive::Encoder& coder) const { coder.encodeInt32("type", type_); }
 
 // --- registration and helpers ---
 
+namespace {
+
+template <class T>
+HKTokenPtr makeToken(Flavour) {
+    return std::make_shared<T>();
+}
+template <>
+HKTokenPtr makeToken<HKNumber>(Flavour flavour) {
+    return std::make_shared<HKNumber>(flavour);
+}
+
+template <class T>
+TokenField typeField() {
+    return {"type", [](const HKToken& t) { return static_cast<const T&>(t).type(); },
+            [](HKToken& t, std::int32_t v) { static_cast<T&>(t).setType(v); }};
+}
+
+}  // namespace
+
+const std::vector<TokenDescription>& tokenDescriptions() {
+    static const std::vector<TokenDescription> tokens{
+        {"HKNumber",
+         &makeToken<HKNumber>,
+         {{"startingNumber",
+           [](const HKToken& t) { return static_cast<const HKNumber&>(t).startingNumber(); },
+           [](HKToken& t, std::int32_t v) { static_cast<HKNumber&>(t).setStartingNumber(v); }},
+          {"numberOfDigits",
+           [](const HKToken& t) { return static_cast<const HKNumber&>(t).numberOfDigits(); },
+           [](HKToken& t, std::int32_t v) { static_cast<HKNumber&>(t).setNumberOfDigits(v); }}}},
+        {"HKName", &makeToken<HKName>, {}},
+        {"HKTime", &makeToken<HKTime>, {typeField<HKTime>()}},
+        {"HKDate", &makeToken<HKDate>, {typeField<HKDate>()}},
+        {"HKOriginalWidth", &makeToken<HKOriginalWidth>, {}},
+        {"HKOriginalHeight", &makeToken<HKOriginalHeight>, {}},
+        {"HKNewWidth", &makeToken<HKNewWidth>, {}},
+        {"HKNewHeight", &makeToken<HKNewHeight>, {}},
+    };
+    return tokens;
+}
+
+const TokenDescription* describeToken(const std::string& className) {
+    for (const auto& d : tokenDescriptions())
+        if (className == d.className) return &d;
+    return nullptr;
+}
+
 void registerTokenClasses(archive::ClassRegistry& registry, Flavour flavour) {
-    registry.add("HKNumber", [flavour](archive::Decoder& d) -> archive::CodablePtr {
-        return HKNumber::initWithCoder(d, flavour);
-    });
-    registry.add("HKName",
-                 [](archive::Decoder&) -> archive::CodablePtr { return std::make_shared<HKName>(); });
-    registry.add("HKTime",
-                 [](archive::Decoder& d) -> archive::CodablePtr { return HKTime::initWithCoder(d); });
-    registry.add("HKDate",
-                 [](archive::Decoder& d) -> archive::CodablePtr { return HKDate::initWithCoder(d); });
-    registry.add("HKOriginalWidth", [](archive::Decoder&) -> archive::CodablePtr {
-        return std::make_shared<HKOriginalWidth>();
-    });
-    registry.add("HKOriginalHeight", [](archive::Decoder&) -> archive::CodablePtr {
-        return std::make_shared<HKOriginalHeight>();
-    });
-    registry.add("HKNewWidth",
-                 [](archive::Decoder&) -> archive::CodablePtr { return std::make_shared<HKNewWidth>(); });
-    registry.add("HKNewHeight",
-                 [](archive::Decoder&) -> archive::CodablePtr { return std::make_shared<HKNewHeight>(); });
+    for (const auto& d : tokenDescriptions()) {
+        registry.add(d.className, [flavour, &d](archive::Decoder& coder) -> archive::CodablePtr {
+            return decodeToken(d, coder, flavour);
+        });
+    }
 }
 
 std::string nameWithoutExtension(const std::string& name) {

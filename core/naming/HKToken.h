@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/archive/KeyedArchive.h"
 #include "core/images/ImageData.h"
@@ -21,15 +22,40 @@
 
 namespace bv {
 
-// The base of every token; not archivable itself.
+class HKToken;
+using HKTokenPtr = std::shared_ptr<HKToken>;
+
+// One archived field of a token; every one is a 32-bit integer.
+struct TokenField {
+    const char* archiveKey;
+    std::int32_t (*get)(const HKToken& token);
+    void (*set)(HKToken& token, std::int32_t value);
+};
+
+// Each token class described once: the registry, the coders and the command
+// line's JSON walk these.
+struct TokenDescription {
+    const char* className;
+    // What decoding and the JSON start from (then every field is set).
+    HKTokenPtr (*create)(Flavour flavour);
+    std::vector<TokenField> fields;
+};
+
+// The eight token classes.
+const std::vector<TokenDescription>& tokenDescriptions();
+// Null for a name that is no token class.
+const TokenDescription* describeToken(const std::string& className);
+
+// The base of every token; not archivable itself. The archive holds the
+// fields of the token's description.
 class HKToken : public archive::Codable {
 public:
     virtual std::string displayName() const { return ""; }
     virtual bool hasMenu() const { return false; }
     virtual std::string preview() const { return ""; }
     virtual std::string getNameWithImageData(const ImageData& data) const;
+    void encodeWithCoder(archive::Encoder& coder) const override;
 };
-using HKTokenPtr = std::shared_ptr<HKToken>;
 
 class HKNumber : public HKToken {
 public:
@@ -51,7 +77,6 @@ public:
     std::string getNameWithImageData(const ImageData& data) const override;
 
     std::string className() const override { return "HKNumber"; }
-    void encodeWithCoder(archive::Encoder& coder) const override;
 
 private:
     Flavour flavour_;
@@ -65,7 +90,6 @@ public:
     std::string preview() const override { return "aName"; }
     std::string getNameWithImageData(const ImageData& data) const override;
     std::string className() const override { return "HKName"; }
-    void encodeWithCoder(archive::Encoder&) const override {}
 };
 
 // Time of day, formatted by type: 0 "%I", 1 "%H", 2 "%M", 3 "%S", 4 "%F"
@@ -84,7 +108,6 @@ public:
     std::string preview() const override;
     std::string getNameWithImageData(const ImageData& data) const override;
     std::string className() const override { return "HKTime"; }
-    void encodeWithCoder(archive::Encoder& coder) const override;
 
 private:
     std::int32_t type_;
@@ -105,7 +128,6 @@ public:
     std::string preview() const override;
     std::string getNameWithImageData(const ImageData& data) const override;
     std::string className() const override { return "HKDate"; }
-    void encodeWithCoder(archive::Encoder& coder) const override;
 
 private:
     std::int32_t type_;
@@ -117,7 +139,6 @@ public:
     std::string preview() const override { return "3000"; }
     std::string getNameWithImageData(const ImageData& data) const override;
     std::string className() const override { return "HKOriginalWidth"; }
-    void encodeWithCoder(archive::Encoder&) const override {}
 };
 
 class HKOriginalHeight : public HKToken {
@@ -126,7 +147,6 @@ public:
     std::string preview() const override { return "2000"; }
     std::string getNameWithImageData(const ImageData& data) const override;
     std::string className() const override { return "HKOriginalHeight"; }
-    void encodeWithCoder(archive::Encoder&) const override {}
 };
 
 class HKNewWidth : public HKToken {
@@ -135,7 +155,6 @@ public:
     std::string preview() const override { return "1024"; }
     std::string getNameWithImageData(const ImageData& data) const override;
     std::string className() const override { return "HKNewWidth"; }
-    void encodeWithCoder(archive::Encoder&) const override {}
 };
 
 class HKNewHeight : public HKToken {
@@ -144,11 +163,10 @@ public:
     std::string preview() const override { return "768"; }
     std::string getNameWithImageData(const ImageData& data) const override;
     std::string className() const override { return "HKNewHeight"; }
-    void encodeWithCoder(archive::Encoder&) const override {}
 };
 
-// The eight token classes by name; the HKNumber factory keeps the flavour's
-// digit rule.
+// The eight token classes by name, decoding every field of their
+// descriptions; the HKNumber factory keeps the flavour's digit rule.
 void registerTokenClasses(archive::ClassRegistry& registry, Flavour flavour);
 
 // A file name without its extension: the last "." and what follows are

@@ -1,6 +1,7 @@
 // What every settings group is created with: the preferences domain it reads
 // its starting values from and writes every change to, and the program flavour
-// (the droplet's groups differ in a few documented places).
+// (the droplet's size group has no resolution, its number token no digit cap,
+// and its groups announce fewer changes).
 #pragma once
 
 #include <memory>

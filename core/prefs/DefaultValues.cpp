@@ -3,8 +3,8 @@
 
 namespace bv {
 
-// The application's first-start defaults, in the order of their table; one
-// write for all of them.
+// The application's first-start defaults, in a fixed order (the order of
+// the keys in a new preferences file); one write for all of them.
 void checkDefaultValues(Preferences& prefs) {
     plist::Dict defaults;
     defaults.set("matrixShadowed", true);

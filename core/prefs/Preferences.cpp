@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/archive/PropertyList.h"
+#include "core/util/SafeWrite.h"
 #include "core/prefs/UserFolders.h"
 #include "core/util/Log.h"
 
@@ -46,7 +47,7 @@ constexpr auto kLatestWrite = std::chrono::seconds(2);
 Status writeDomainFile(const std::string& path, const plist::Value& values) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    return plist::writeFileAtomically(path, plist::writeXml(values));
+    return replaceFileAtomically(path, plist::writeXml(values));
 }
 
 // The persistent domains alive, so that a program that exits normally while

@@ -2,17 +2,8 @@
 
 namespace bv {
 
-HKFiletype::HKFiletype(SettingsContext ctx) : options_(std::make_shared<HKFiletypeOptions>(std::move(ctx))) {}
-
-std::shared_ptr<HKFiletypeOptions> HKFiletype::options() const {
-    std::lock_guard lock(mutex_);
-    return options_;
-}
-
-void HKFiletype::setOptions(std::shared_ptr<HKFiletypeOptions> options) {
-    std::lock_guard lock(mutex_);
-    options_ = std::move(options);
-}
+HKFiletype::HKFiletype(SettingsContext ctx)
+    : OptionsHolder(std::make_shared<HKFiletypeOptions>(std::move(ctx))) {}
 
 std::int32_t HKFiletype::resolvedFileTypeForImage(const BVImage& image) const {
     const auto o = options();

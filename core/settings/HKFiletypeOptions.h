@@ -1,77 +1,77 @@
 // The output file type and the encoder's options. Every value is remembered as
 // a preference under the key that also names it in archives.
 //
-// Thread contract: setters on the UI thread (or while decoding), getters also
-// on the export worker; every field is an atomic.
+// Thread contract: as every options object (core/options/OptionsObject.h).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "core/archive/KeyedArchive.h"
+#include "core/options/OptionsObject.h"
 #include "core/owner/SettingsContext.h"
-#include "core/util/Observable.h"
 
 namespace bv {
 
-class HKFiletypeOptions : public archive::Codable, public Observable {
+class HKFiletypeOptions : public OptionsObject {
 public:
+    enum Field : std::size_t {
+        kConvertImage,
+        kFileType,
+        kFileTypeGIFOptions,
+        kFileTypeTIFFFactorOptions,
+        kFileOptions,
+        kFileTypeJPGOptions,
+        kFileTypeTIFFOptions,
+        kFileTypePNGOptions,
+        kProgressive,
+    };
+    // In archive order.
+    static const std::vector<FieldDescription>& fieldDescriptions();
+
     explicit HKFiletypeOptions(SettingsContext ctx);
     static std::shared_ptr<HKFiletypeOptions> blank(SettingsContext ctx);
     // Every decoded value goes through its setter, so decoding rewrites the
     // preferences; a missing key decodes as NO or 0.
     static std::shared_ptr<HKFiletypeOptions> initWithCoder(archive::Decoder& coder, SettingsContext ctx);
 
-    bool convertImage() const { return convertImage_; }
-    void setConvertImage(bool v);
-    std::int32_t fileType() const { return fileType_; }
-    void setFileType(std::int32_t v);
-    bool fileTypeGIFOptions() const { return fileTypeGIFOptions_; }
-    void setFileTypeGIFOptions(bool v);
-    float fileTypeTIFFFactorOptions() const { return fileTypeTIFFFactorOptions_; }
-    void setFileTypeTIFFFactorOptions(float v);
-    float fileOptions() const { return fileOptions_; }
-    void setFileOptions(float v);
-    float fileTypeJPGOptions() const { return fileTypeJPGOptions_; }
-    // Announces "fileTypeJPGOptionsMul100" (not in the droplet).
-    void setFileTypeJPGOptions(float v);
-    float fileTypeTIFFOptions() const { return fileTypeTIFFOptions_; }
-    // Announces "fileTypeTIFFOptionsMul100" (not in the droplet).
-    void setFileTypeTIFFOptions(float v);
-    bool fileTypePNGOptions() const { return fileTypePNGOptions_; }
-    void setFileTypePNGOptions(bool v);
-    bool progressive() const { return progressive_; }
-    void setProgressive(bool v);
+    // Every setter announces its field's name.
+    bool convertImage() const { return get<bool>(kConvertImage); }
+    void setConvertImage(bool v) { setValue(kConvertImage, v); }
+    std::int32_t fileType() const { return get<std::int32_t>(kFileType); }
+    void setFileType(std::int32_t v) { setValue(kFileType, v); }
+    bool fileTypeGIFOptions() const { return get<bool>(kFileTypeGIFOptions); }
+    void setFileTypeGIFOptions(bool v) { setValue(kFileTypeGIFOptions, v); }
+    float fileTypeTIFFFactorOptions() const { return get<float>(kFileTypeTIFFFactorOptions); }
+    void setFileTypeTIFFFactorOptions(float v) { setValue(kFileTypeTIFFFactorOptions, v); }
+    float fileOptions() const { return get<float>(kFileOptions); }
+    void setFileOptions(float v) { setValue(kFileOptions, v); }
+    float fileTypeJPGOptions() const { return get<float>(kFileTypeJPGOptions); }
+    // Also announces "fileTypeJPGOptionsMul100" (not in the droplet).
+    void setFileTypeJPGOptions(float v) { setValue(kFileTypeJPGOptions, v); }
+    float fileTypeTIFFOptions() const { return get<float>(kFileTypeTIFFOptions); }
+    // Also announces "fileTypeTIFFOptionsMul100" (not in the droplet).
+    void setFileTypeTIFFOptions(float v) { setValue(kFileTypeTIFFOptions, v); }
+    bool fileTypePNGOptions() const { return get<bool>(kFileTypePNGOptions); }
+    void setFileTypePNGOptions(bool v) { setValue(kFileTypePNGOptions, v); }
+    bool progressive() const { return get<bool>(kProgressive); }
+    void setProgressive(bool v) { setValue(kProgressive, v); }
 
     // The fractions as whole percentages, truncated toward zero.
     float fileTypeJPGOptionsMul100() const;
     float fileTypeTIFFOptionsMul100() const;
-    // Store percent / 100, announcing the plain property.
-    void setFileTypeJPGOptionsMul100(float percent);
-    void setFileTypeTIFFOptionsMul100(float percent);
+    // Store percent / 100 through the plain setters, which announce both.
+    void setFileTypeJPGOptionsMul100(float percent) { setFileTypeJPGOptions(percent / 100.0f); }
+    void setFileTypeTIFFOptionsMul100(float percent) { setFileTypeTIFFOptions(percent / 100.0f); }
 
     std::string description() const { return ""; }
-    const SettingsContext& context() const { return ctx_; }
 
     std::string className() const override { return "HKFiletypeOptions"; }
-    void encodeWithCoder(archive::Encoder& coder) const override;
 
 private:
     struct BlankTag {};
-    HKFiletypeOptions(SettingsContext ctx, BlankTag) : ctx_(std::move(ctx)) {}
-
-    SettingsContext ctx_;
-    std::atomic<bool> convertImage_{false};
-    std::atomic<std::int32_t> fileType_{0};
-    std::atomic<bool> fileTypeGIFOptions_{false};
-    std::atomic<float> fileTypeTIFFFactorOptions_{0.0f};
-    std::atomic<float> fileOptions_{0.0f};
-    std::atomic<float> fileTypeJPGOptions_{0.0f};
-    std::atomic<float> fileTypeTIFFOptions_{0.0f};
-    std::atomic<bool> fileTypePNGOptions_{false};
-    std::atomic<bool> progressive_{false};
+    HKFiletypeOptions(SettingsContext ctx, BlankTag) : OptionsObject(std::move(ctx), fieldDescriptions()) {}
 };
 
 }  // namespace bv

@@ -85,17 +85,7 @@ std::vector<std::string> safeComponents(const std::string& relative) {
 }  // namespace
 
 HKLocation::HKLocation(SettingsContext ctx)
-    : ctx_(ctx), options_(std::make_shared<HKLocationOptions>(std::move(ctx))) {}
-
-std::shared_ptr<HKLocationOptions> HKLocation::options() const {
-    std::lock_guard lock(mutex_);
-    return options_;
-}
-
-void HKLocation::setOptions(std::shared_ptr<HKLocationOptions> options) {
-    std::lock_guard lock(mutex_);
-    options_ = std::move(options);
-}
+    : OptionsHolder(std::make_shared<HKLocationOptions>(ctx)), ctx_(std::move(ctx)) {}
 
 std::string HKLocation::getPathForImageData(ImageData& data, DataSourceProtocol& delegate,
                                             const std::string* freePath) const {

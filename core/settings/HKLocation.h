@@ -13,11 +13,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/images/BVImage.h"
 #include "core/images/ImageData.h"
+#include "core/options/OptionsHolder.h"
 #include "core/owner/DataSourceProtocol.h"
 #include "core/owner/SettingsContext.h"
 #include "core/settings/HKLocationOptions.h"
@@ -25,12 +25,9 @@
 
 namespace bv {
 
-class HKLocation {
+class HKLocation : public OptionsHolder<HKLocationOptions> {
 public:
     explicit HKLocation(SettingsContext ctx);
-
-    std::shared_ptr<HKLocationOptions> options() const;
-    void setOptions(std::shared_ptr<HKLocationOptions> options);
 
     // The full output path of the record's image, with its folders created.
     // freePath, when given, is treated as not existing: the original that the
@@ -56,8 +53,6 @@ public:
 
 private:
     SettingsContext ctx_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<HKLocationOptions> options_;
 };
 
 }  // namespace bv

@@ -3,47 +3,44 @@
 // as a preference.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "core/archive/KeyedArchive.h"
+#include "core/options/OptionsObject.h"
 #include "core/owner/SettingsContext.h"
-#include "core/util/Observable.h"
 
 namespace bv {
 
-class HKLocationOptions : public archive::Codable, public Observable {
+class HKLocationOptions : public OptionsObject {
 public:
+    enum Field : std::size_t { kLocationOption, kRemoveOriginal, kRememberSubfolders };
+    // In archive order.
+    static const std::vector<FieldDescription>& fieldDescriptions();
+
     explicit HKLocationOptions(SettingsContext ctx);
     static std::shared_ptr<HKLocationOptions> blank(SettingsContext ctx);
     // The three values go through their setters, so decoding rewrites the
     // preferences.
     static std::shared_ptr<HKLocationOptions> initWithCoder(archive::Decoder& coder, SettingsContext ctx);
 
+    // Every setter announces its field's name.
     // 0 each source's folder, 1 a chosen existing folder, 2 a new folder.
-    std::int32_t locationOption() const { return locationOption_; }
-    void setLocationOption(std::int32_t v);
-    bool removeOriginal() const { return removeOriginal_; }
-    void setRemoveOriginal(bool v);
-    bool rememberSubfolders() const { return rememberSubfolders_; }
-    void setRememberSubfolders(bool v);
+    std::int32_t locationOption() const { return get<std::int32_t>(kLocationOption); }
+    void setLocationOption(std::int32_t v) { setValue(kLocationOption, v); }
+    bool removeOriginal() const { return get<bool>(kRemoveOriginal); }
+    void setRemoveOriginal(bool v) { setValue(kRemoveOriginal, v); }
+    bool rememberSubfolders() const { return get<bool>(kRememberSubfolders); }
+    void setRememberSubfolders(bool v) { setValue(kRememberSubfolders, v); }
 
     std::string description() const;
-    const SettingsContext& context() const { return ctx_; }
 
     std::string className() const override { return "HKLocationOptions"; }
-    void encodeWithCoder(archive::Encoder& coder) const override;
 
 private:
     struct BlankTag {};
-    HKLocationOptions(SettingsContext ctx, BlankTag) : ctx_(std::move(ctx)) {}
-
-    SettingsContext ctx_;
-    std::atomic<std::int32_t> locationOption_{0};
-    std::atomic<bool> removeOriginal_{false};
-    std::atomic<bool> rememberSubfolders_{false};
+    HKLocationOptions(SettingsContext ctx, BlankTag) : OptionsObject(std::move(ctx), fieldDescriptions()) {}
 };
 
 }  // namespace bv

@@ -3,9 +3,10 @@
 namespace bv {
 namespace {
 
-// The ratios are rounded to single precision, as the original computation
-// stores them in floats; that is why 800 x 600 into 640 x 480 gives a height of
-// 479.99998569488565 and the height limit does not fire afterwards.
+// The ratios are rounded to single precision: the width-to-height ratio is
+// held in a float between the two limit steps. That is why 800 x 600 into
+// 640 x 480 gives a height of 479.99998569488565 and the height limit does not
+// fire afterwards.
 float ratio(double a, double b) { return static_cast<float>(a / b); }
 
 // In the droplet every size is a pair of floats: each value the computation
@@ -17,17 +18,8 @@ struct Sizes {
 
 }  // namespace
 
-HKSize::HKSize(SettingsContext ctx) : ctx_(ctx), options_(std::make_shared<HKSizeOptions>(std::move(ctx))) {}
-
-std::shared_ptr<HKSizeOptions> HKSize::options() const {
-    std::lock_guard lock(mutex_);
-    return options_;
-}
-
-void HKSize::setOptions(std::shared_ptr<HKSizeOptions> options) {
-    std::lock_guard lock(mutex_);
-    options_ = std::move(options);
-}
+HKSize::HKSize(SettingsContext ctx)
+    : OptionsHolder(std::make_shared<HKSizeOptions>(ctx)), ctx_(std::move(ctx)) {}
 
 NSSize HKSize::calculateNewSizeForSize(NSSize size) const {
     return calculateNewSizeForSize(size, options()->exportMethod());

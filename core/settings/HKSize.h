@@ -3,25 +3,22 @@
 //
 // Thread contract: the computations only read the options; an export run
 // makes them on its own copy of the group, from several threads at once.
-// options() hands out the pointer under a mutex.
+// options() and setOptions are OptionsHolder's.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "core/geometry/Geometry.h"
+#include "core/options/OptionsHolder.h"
 #include "core/owner/SettingsContext.h"
 #include "core/settings/HKSizeOptions.h"
 
 namespace bv {
 
-class HKSize {
+class HKSize : public OptionsHolder<HKSizeOptions> {
 public:
     explicit HKSize(SettingsContext ctx);
-
-    std::shared_ptr<HKSizeOptions> options() const;
-    void setOptions(std::shared_ptr<HKSizeOptions> options);
 
     // Target size with the options' export method.
     NSSize calculateNewSizeForSize(NSSize size) const;
@@ -35,8 +32,6 @@ public:
 
 private:
     SettingsContext ctx_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<HKSizeOptions> options_;
 };
 
 }  // namespace bv

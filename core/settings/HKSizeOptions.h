@@ -1,27 +1,40 @@
 // The size settings: limits, percentage, export method, box colour and margin,
 // and the output resolution. Every value is remembered as a preference.
 //
-// Thread contract: the setters run on the UI thread (or while decoding), the
-// getters also on the export worker. Scalars are atomics and the colour sits
-// behind a mutex, so a worker reads whole values while the UI edits.
+// Thread contract: as every options object (core/options/OptionsObject.h).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
 
-#include "core/archive/KeyedArchive.h"
 #include "core/geometry/Geometry.h"
+#include "core/options/OptionsObject.h"
 #include "core/owner/SettingsContext.h"
 #include "core/text/Color.h"
-#include "core/util/Observable.h"
 
 namespace bv {
 
-class HKSizeOptions : public archive::Codable, public Observable {
+class HKSizeOptions : public OptionsObject {
 public:
+    enum Field : std::size_t {
+        kConstrainToWidth,
+        kConstrainToHeight,
+        kConstrainToPercent,
+        kWidth,
+        kHeight,
+        kPercent,
+        kExportMethod,
+        kBoxHasBGColor,
+        kBgColor,
+        kBoxMarge,
+        kPixels,
+        kUnit,
+    };
+    // In archive order. The droplet has no "Pixels" or "Unit".
+    static const std::vector<FieldDescription>& fieldDescriptions();
+
     // Reads every field from the preferences, writing the defaults first where
     // a key is missing. The droplet has no "Pixels" or "Unit".
     explicit HKSizeOptions(SettingsContext ctx);
@@ -31,36 +44,36 @@ public:
     // preferences. A nested colour that is not a colour archive fails the decode.
     static std::shared_ptr<HKSizeOptions> initWithCoder(archive::Decoder& coder, SettingsContext ctx);
 
-    bool constrainToWidth() const { return constrainToWidth_; }
-    void setConstrainToWidth(bool v);
-    bool constrainToHeight() const { return constrainToHeight_; }
-    void setConstrainToHeight(bool v);
-    bool constrainToPercent() const { return constrainToPercent_; }
-    void setConstrainToPercent(bool v);
-    float width() const { return width_; }
-    void setWidth(float v);
-    float height() const { return height_; }
-    void setHeight(float v);
+    // Every setter announces its field's name.
+    bool constrainToWidth() const { return get<bool>(kConstrainToWidth); }
+    void setConstrainToWidth(bool v) { setValue(kConstrainToWidth, v); }
+    bool constrainToHeight() const { return get<bool>(kConstrainToHeight); }
+    void setConstrainToHeight(bool v) { setValue(kConstrainToHeight, v); }
+    bool constrainToPercent() const { return get<bool>(kConstrainToPercent); }
+    void setConstrainToPercent(bool v) { setValue(kConstrainToPercent, v); }
+    float width() const { return get<float>(kWidth); }
+    void setWidth(float v) { setValue(kWidth, v); }
+    float height() const { return get<float>(kHeight); }
+    void setHeight(float v) { setValue(kHeight, v); }
     // The percentage on a 0 to 100 scale; stored (and archived) as a fraction.
-    float percent() const { return percent_ * 100.0f; }
-    void setPercent(float v);
+    float percent() const { return percentFraction() * 100.0f; }
+    void setPercent(float v) { setValue(kPercent, v / 100.0f); }
     // The fraction as stored.
-    float percentFraction() const { return percent_; }
-    std::int32_t exportMethod() const { return exportMethod_; }
-    // Announces "exportMethod".
-    void setExportMethod(std::int32_t v);
-    bool boxHasBGColor() const { return boxHasBGColor_; }
-    void setBoxHasBGColor(bool v);
-    Color bgColor() const;
-    void setBgColor(const Color& c);
-    std::int32_t boxMarge() const { return boxMarge_; }
-    void setBoxMarge(std::int32_t v);
+    float percentFraction() const { return get<float>(kPercent); }
+    std::int32_t exportMethod() const { return get<std::int32_t>(kExportMethod); }
+    void setExportMethod(std::int32_t v) { setValue(kExportMethod, v); }
+    bool boxHasBGColor() const { return get<bool>(kBoxHasBGColor); }
+    void setBoxHasBGColor(bool v) { setValue(kBoxHasBGColor, v); }
+    Color bgColor() const { return color(kBgColor); }
+    void setBgColor(const Color& c) { setValue(kBgColor, c); }
+    std::int32_t boxMarge() const { return get<std::int32_t>(kBoxMarge); }
+    void setBoxMarge(std::int32_t v) { setValue(kBoxMarge, v); }
     // The resolution pair. The droplet has none: there these are never read,
     // written or archived, and ppi() is 72.
-    std::int32_t pixels() const { return pixels_; }
-    void setPixels(std::int32_t v);
-    std::int32_t unit() const { return unit_; }
-    void setUnit(std::int32_t v);
+    std::int32_t pixels() const { return get<std::int32_t>(kPixels); }
+    void setPixels(std::int32_t v) { setValue(kPixels, v); }
+    std::int32_t unit() const { return get<std::int32_t>(kUnit); }
+    void setUnit(std::int32_t v) { setValue(kUnit, v); }
 
     // The raw values as entered, not converted.
     NSSize size() const { return {width(), height()}; }
@@ -73,30 +86,13 @@ public:
     std::int32_t pixelsMarge() const;
 
     std::string description() const { return ""; }
-    const SettingsContext& context() const { return ctx_; }
 
     std::string className() const override { return "HKSizeOptions"; }
-    void encodeWithCoder(archive::Encoder& coder) const override;
 
 private:
     struct BlankTag {};
     HKSizeOptions(SettingsContext ctx, BlankTag);
     float toPixels(float value) const;
-
-    SettingsContext ctx_;
-    std::atomic<bool> constrainToWidth_{false};
-    std::atomic<bool> constrainToHeight_{false};
-    std::atomic<bool> constrainToPercent_{false};
-    std::atomic<float> width_{0.0f};
-    std::atomic<float> height_{0.0f};
-    std::atomic<float> percent_{0.0f};  // the fraction
-    std::atomic<std::int32_t> exportMethod_{0};
-    std::atomic<bool> boxHasBGColor_{false};
-    mutable std::mutex colorMutex_;
-    Color bgColor_{0.0, 0.0, 0.0, 0.0, false};
-    std::atomic<std::int32_t> boxMarge_{0};
-    std::atomic<std::int32_t> pixels_{0};
-    std::atomic<std::int32_t> unit_{0};
 };
 
 }  // namespace bv

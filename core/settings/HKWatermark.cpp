@@ -5,20 +5,10 @@
 namespace bv {
 
 HKWatermark::HKWatermark(SettingsContext ctx)
-    : options_(std::make_shared<HKWatermarkOptions>(std::move(ctx))) {}
+    : OptionsHolder(std::make_shared<HKWatermarkOptions>(std::move(ctx))) {}
 
 HKWatermark::HKWatermark(SettingsContext, std::shared_ptr<HKWatermarkOptions> options)
-    : options_(std::move(options)) {}
-
-std::shared_ptr<HKWatermarkOptions> HKWatermark::options() const {
-    std::lock_guard lock(mutex_);
-    return options_;
-}
-
-void HKWatermark::setOptions(std::shared_ptr<HKWatermarkOptions> options) {
-    std::lock_guard lock(mutex_);
-    options_ = std::move(options);
-}
+    : OptionsHolder(std::move(options)) {}
 
 NSRect HKWatermark::getLoctationOfWatermark(NSSize image) const {
     return getLoctationOfWatermark(image, naturalSizeOfAttributedString(options()->atrStr()));

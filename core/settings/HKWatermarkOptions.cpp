@@ -1,30 +1,56 @@
 #include "core/settings/HKWatermarkOptions.h"
 
-#include "core/settings/SettingsCoding.h"
-
 namespace bv {
-namespace {
 
-constexpr const char* kAtrStrKey = "WatermarkAtrStr";
-constexpr const char* kBackgroundColorKey = "WatermarkBackgroundColor";
-constexpr const char* kDefaultText = "MyWatermark";
+const std::vector<FieldDescription>& HKWatermarkOptions::fieldDescriptions() {
+    // The text and the colour have no registered default: an absent or
+    // unreadable value leaves the field empty and checkValues stores the
+    // default. Decoding assigns the scalars without writing their preferences.
+    static const std::vector<FieldDescription> fields{
+        {.name = "atrStr",
+         .archiveKey = "atrStr",
+         .preferenceKey = "WatermarkAtrStr",
+         .type = FieldType::AttributedString,
+         .defaultValue = AttributedString::plain("MyWatermark"),
+         .registersDefault = false},
+        {.name = "location",
+         .archiveKey = "location",
+         .preferenceKey = "WatermarkLocation",
+         .type = FieldType::Int32,
+         .defaultValue = std::int32_t{1},
+         .decodeWritesPreference = false},
+        {.name = "marge",
+         .archiveKey = "marge",
+         .preferenceKey = "WatermarkMarge",
+         .type = FieldType::Float,
+         .defaultValue = 0.05f,
+         .decodeWritesPreference = false},
+        {.name = "backgroundColor",
+         .archiveKey = "backgroundColor",
+         .preferenceKey = "WatermarkBackgroundColor",
+         .type = FieldType::Color,
+         .defaultValue = Color::white(),
+         .registersDefault = false},
+        {.name = "drawBackground",
+         .archiveKey = "drawBackground",
+         .preferenceKey = "WatermarkDrawBackground",
+         .type = FieldType::Bool,
+         .defaultValue = false,
+         .decodeWritesPreference = false},
+        {.name = "drawWatermark",
+         .archiveKey = "drawWatermark",
+         .preferenceKey = "WatermarkDrawWatermark",
+         .type = FieldType::Bool,
+         .defaultValue = false,
+         .decodeWritesPreference = false},
+    };
+    return fields;
+}
 
-}  // namespace
-
-HKWatermarkOptions::HKWatermarkOptions(SettingsContext ctx) : ctx_(std::move(ctx)) {
-    Preferences& p = *ctx_.prefs;
-    marge_ = p.registerFloat(0.05f, "WatermarkMarge");
-    location_ = p.registerInt(1, "WatermarkLocation");
-    drawWatermark_ = p.registerBool(false, "WatermarkDrawWatermark");
-    drawBackground_ = p.registerBool(false, "WatermarkDrawBackground");
-    // No defaults for these two: an absent or unreadable value leaves the
-    // field empty and checkValues stores the default.
-    if (auto v = p.objectForKey(kBackgroundColorKey); v && v->isData()) {
-        if (auto c = unarchiveColor(v->data())) backgroundColor_ = *c;
-    }
-    if (auto v = p.objectForKey(kAtrStrKey); v && v->isData()) {
-        if (auto s = unarchiveAttributedString(v->data())) atrStr_ = *s;
-    }
+HKWatermarkOptions::HKWatermarkOptions(SettingsContext ctx)
+    : OptionsObject(std::move(ctx), fieldDescriptions()) {
+    // The order in which a new preferences file gets the keys.
+    loadFromPreferences({kMarge, kLocation, kDrawWatermark, kDrawBackground, kBackgroundColor, kAtrStr});
     checkValues();
 }
 
@@ -49,88 +75,20 @@ std::shared_ptr<HKWatermarkOptions> HKWatermarkOptions::withValues(SettingsConte
 }
 
 std::shared_ptr<HKWatermarkOptions> HKWatermarkOptions::copy() const {
-    return withValues(ctx_, atrStr(), location(), marge(), backgroundColor(), drawBackground(),
+    return withValues(context(), atrStr(), location(), marge(), backgroundColor(), drawBackground(),
                       drawWatermark());
 }
 
-AttributedString HKWatermarkOptions::atrStr() const {
-    std::lock_guard lock(mutex_);
-    return atrStr_;
-}
-
-void HKWatermarkOptions::setAtrStr(const AttributedString& s) {
-    {
-        std::lock_guard lock(mutex_);
-        atrStr_ = s;
-    }
-    ctx_.prefs->saveObject(plist::Value(archiveAttributedString(s)), kAtrStrKey);
-}
-
-void HKWatermarkOptions::setLocation(std::int32_t v) {
-    location_ = v;
-    ctx_.prefs->saveInt(v, "WatermarkLocation");
-}
-
-void HKWatermarkOptions::setMarge(float v) {
-    marge_ = v;
-    ctx_.prefs->saveFloat(v, "WatermarkMarge");
-}
-
-Color HKWatermarkOptions::backgroundColor() const {
-    std::lock_guard lock(mutex_);
-    return backgroundColor_.value_or(Color::white());
-}
-
-void HKWatermarkOptions::setBackgroundColor(const Color& c) {
-    {
-        std::lock_guard lock(mutex_);
-        backgroundColor_ = c;
-    }
-    ctx_.prefs->saveObject(plist::Value(archiveColor(c)), kBackgroundColorKey);
-}
-
-void HKWatermarkOptions::setDrawBackground(bool v) {
-    drawBackground_ = v;
-    ctx_.prefs->saveBool(v, "WatermarkDrawBackground");
-}
-
-void HKWatermarkOptions::setDrawWatermark(bool v) {
-    willChangeValueForKey("drawWatermark");
-    drawWatermark_ = v;
-    ctx_.prefs->saveBool(v, "WatermarkDrawWatermark");
-    didChangeValueForKey("drawWatermark");
-}
-
 void HKWatermarkOptions::checkValues() {
-    bool textEmpty, colorEmpty;
-    {
-        std::lock_guard lock(mutex_);
-        textEmpty = atrStr_.empty();
-        colorEmpty = !backgroundColor_.has_value();
-    }
-    if (textEmpty) setAtrStr(AttributedString::plain(kDefaultText));
-    if (colorEmpty) setBackgroundColor(Color::white());
-}
-
-void HKWatermarkOptions::encodeWithCoder(archive::Encoder& coder) const {
-    coder.encodeObject("atrStr", archive::Object(archiveAttributedString(atrStr())));
-    coder.encodeInt32("location", location());
-    coder.encodeFloat("marge", marge());
-    coder.encodeObject("backgroundColor", archive::Object(archiveColor(backgroundColor())));
-    coder.encodeBool("drawBackground", drawBackground());
-    coder.encodeBool("drawWatermark", drawWatermark());
+    const auto& fields = fieldDescriptions();
+    if (isEmpty(kAtrStr)) setValue(kAtrStr, fields[kAtrStr].defaultValue);
+    if (isEmpty(kBackgroundColor)) setValue(kBackgroundColor, fields[kBackgroundColor].defaultValue);
 }
 
 std::shared_ptr<HKWatermarkOptions> HKWatermarkOptions::initWithCoder(archive::Decoder& coder,
                                                                       SettingsContext ctx) {
     auto o = blank(std::move(ctx));
-    o->drawWatermark_ = coder.decodeBool("drawWatermark");
-    o->drawBackground_ = coder.decodeBool("drawBackground");
-    o->location_ = coder.decodeInt32("location");
-    o->marge_ = coder.decodeFloat("marge");
-    if (auto s = decodeNestedAttributedString(coder, "atrStr")) o->setAtrStr(*s);
-    if (auto c = decodeNestedColor(coder, "backgroundColor")) o->setBackgroundColor(*c);
-    o->checkValues();
+    o->decodeFields(coder);
     return o;
 }
 

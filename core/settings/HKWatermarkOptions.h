@@ -2,27 +2,34 @@
 // colour and the two switches. Every value is remembered as a preference; the
 // text and the colour are stored as keyed-archive data.
 //
-// Thread contract: setters on the UI thread (or while decoding), getters also
-// on the export worker. Scalars are atomics; text and colour sit behind a mutex.
+// Thread contract: as every options object (core/options/OptionsObject.h).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
+#include <vector>
 
-#include "core/archive/KeyedArchive.h"
+#include "core/options/OptionsObject.h"
 #include "core/owner/SettingsContext.h"
 #include "core/text/AttributedString.h"
 #include "core/text/Color.h"
-#include "core/util/Observable.h"
 
 namespace bv {
 
-class HKWatermarkOptions : public archive::Codable, public Observable {
+class HKWatermarkOptions : public OptionsObject {
 public:
+    enum Field : std::size_t {
+        kAtrStr,
+        kLocation,
+        kMarge,
+        kBackgroundColor,
+        kDrawBackground,
+        kDrawWatermark
+    };
+    // In archive order.
+    static const std::vector<FieldDescription>& fieldDescriptions();
+
     // Reads the four scalar preferences (writing their defaults where missing)
     // and the text and colour data (without defaults), then checkValues.
     explicit HKWatermarkOptions(SettingsContext ctx);
@@ -42,42 +49,30 @@ public:
     // all six preferences.
     std::shared_ptr<HKWatermarkOptions> copy() const;
 
-    AttributedString atrStr() const;
-    void setAtrStr(const AttributedString& s);
-    std::int32_t location() const { return location_; }
-    void setLocation(std::int32_t v);
-    float marge() const { return marge_; }
-    void setMarge(float v);
+    // Every setter announces its field's name.
+    AttributedString atrStr() const { return get<AttributedString>(kAtrStr); }
+    void setAtrStr(const AttributedString& s) { setValue(kAtrStr, s); }
+    std::int32_t location() const { return get<std::int32_t>(kLocation); }
+    void setLocation(std::int32_t v) { setValue(kLocation, v); }
+    float marge() const { return get<float>(kMarge); }
+    void setMarge(float v) { setValue(kMarge, v); }
     // White when empty (only a blank object is ever empty).
-    Color backgroundColor() const;
-    void setBackgroundColor(const Color& c);
-    bool drawBackground() const { return drawBackground_; }
-    void setDrawBackground(bool v);
-    bool drawWatermark() const { return drawWatermark_; }
-    // Announces "drawWatermark".
-    void setDrawWatermark(bool v);
+    Color backgroundColor() const { return color(kBackgroundColor); }
+    void setBackgroundColor(const Color& c) { setValue(kBackgroundColor, c); }
+    bool drawBackground() const { return get<bool>(kDrawBackground); }
+    void setDrawBackground(bool v) { setValue(kDrawBackground, v); }
+    bool drawWatermark() const { return get<bool>(kDrawWatermark); }
+    void setDrawWatermark(bool v) { setValue(kDrawWatermark, v); }
 
     // Fills an empty text with "MyWatermark" and an empty colour with white,
     // each through its setter.
-    void checkValues();
-
-    const SettingsContext& context() const { return ctx_; }
+    void checkValues() override;
 
     std::string className() const override { return "HKWatermarkOptions"; }
-    void encodeWithCoder(archive::Encoder& coder) const override;
 
 private:
     struct BlankTag {};
-    HKWatermarkOptions(SettingsContext ctx, BlankTag) : ctx_(std::move(ctx)) {}
-
-    SettingsContext ctx_;
-    mutable std::mutex mutex_;
-    AttributedString atrStr_;
-    std::optional<Color> backgroundColor_;
-    std::atomic<std::int32_t> location_{0};
-    std::atomic<float> marge_{0.0f};
-    std::atomic<bool> drawBackground_{false};
-    std::atomic<bool> drawWatermark_{false};
+    HKWatermarkOptions(SettingsContext ctx, BlankTag) : OptionsObject(std::move(ctx), fieldDescriptions()) {}
 };
 
 }  // namespace bv

@@ -1,62 +1,13 @@
 #include "core/settings/SettingsFile.h"
 
 #include "core/archive/PropertyList.h"
-#include "core/naming/HKNaming.h"
-#include "core/settings/HKFiletype.h"
-#include "core/settings/HKLocation.h"
-#include "core/settings/HKSize.h"
-#include "core/settings/HKWatermark.h"
 #include "core/settings/SettingsRegistry.h"
+#include "core/util/SafeWrite.h"
 
 namespace bv {
 namespace {
 
-archive::CodablePtr currentOptions(DataSourceProtocol& owner, SettingsGroup group) {
-    switch (group) {
-        case SettingsGroup::Watermark:
-            if (auto g = owner.watermark()) return g->options();
-            break;
-        case SettingsGroup::Size:
-            if (auto g = owner.imagesSize()) return g->options();
-            break;
-        case SettingsGroup::Location:
-            if (auto g = owner.exportLocation()) return g->options();
-            break;
-        case SettingsGroup::Filetype:
-            if (auto g = owner.filetype()) return g->options();
-            break;
-        case SettingsGroup::Naming:
-            if (auto g = owner.naming()) return g->options();
-            break;
-    }
-    return nullptr;
-}
-
-template <class Group, class Options>
-bool replaceOptions(const std::shared_ptr<Group>& group, const archive::CodablePtr& options) {
-    auto typed = std::dynamic_pointer_cast<Options>(options);
-    if (!group || !typed) return false;
-    group->setOptions(std::move(typed));
-    return true;
-}
-
-bool applyOptions(DataSourceProtocol& owner, SettingsGroup group, const archive::CodablePtr& options) {
-    switch (group) {
-        case SettingsGroup::Watermark:
-            return replaceOptions<HKWatermark, HKWatermarkOptions>(owner.watermark(), options);
-        case SettingsGroup::Size:
-            return replaceOptions<HKSize, HKSizeOptions>(owner.imagesSize(), options);
-        case SettingsGroup::Location:
-            return replaceOptions<HKLocation, HKLocationOptions>(owner.exportLocation(), options);
-        case SettingsGroup::Filetype:
-            return replaceOptions<HKFiletype, HKFiletypeOptions>(owner.filetype(), options);
-        case SettingsGroup::Naming:
-            return replaceOptions<HKNaming, HKNamingOptions>(owner.naming(), options);
-    }
-    return false;
-}
-
-std::string describe(const archive::Object& o) {
+std::string describeObject(const archive::Object& o) {
     if (o.isNil()) return "nothing";
     if (o.isCodable()) return o.codable()->className();
     if (o.isString()) return "a string";
@@ -69,9 +20,11 @@ std::string describe(const archive::Object& o) {
 }  // namespace
 
 const std::vector<SettingsGroup>& settingsGroupsInOrder() {
-    static const std::vector<SettingsGroup> order{SettingsGroup::Watermark, SettingsGroup::Size,
-                                                  SettingsGroup::Location, SettingsGroup::Filetype,
-                                                  SettingsGroup::Naming};
+    static const std::vector<SettingsGroup> order = [] {
+        std::vector<SettingsGroup> groups;
+        for (const auto& g : groupDescriptions()) groups.push_back(g.group);
+        return groups;
+    }();
     return order;
 }
 
@@ -80,49 +33,21 @@ const std::set<SettingsGroup>& allSettingsGroups() {
     return all;
 }
 
-const char* settingsFileKey(SettingsGroup group) {
-    switch (group) {
-        case SettingsGroup::Watermark:
-            return "watermark";
-        case SettingsGroup::Size:
-            return "size";
-        case SettingsGroup::Location:
-            return "location";
-        case SettingsGroup::Filetype:
-            return "filetype";
-        case SettingsGroup::Naming:
-            return "naming";
-    }
-    return "";
-}
+const char* settingsFileKey(SettingsGroup group) { return describe(group).fileKey; }
 
 std::optional<SettingsGroup> settingsGroupForKey(const std::string& key) {
-    for (SettingsGroup g : settingsGroupsInOrder())
-        if (key == settingsFileKey(g)) return g;
+    for (const auto& g : groupDescriptions())
+        if (key == g.fileKey) return g.group;
     return std::nullopt;
 }
 
-const char* optionsClassName(SettingsGroup group) {
-    switch (group) {
-        case SettingsGroup::Watermark:
-            return "HKWatermarkOptions";
-        case SettingsGroup::Size:
-            return "HKSizeOptions";
-        case SettingsGroup::Location:
-            return "HKLocationOptions";
-        case SettingsGroup::Filetype:
-            return "HKFiletypeOptions";
-        case SettingsGroup::Naming:
-            return "HKNamingOptions";
-    }
-    return "";
-}
+const char* optionsClassName(SettingsGroup group) { return describe(group).className.c_str(); }
 
 plist::Dict generateDictWithSettings(DataSourceProtocol& owner, const std::set<SettingsGroup>& groups) {
     plist::Dict dict;
     for (SettingsGroup g : settingsGroupsInOrder()) {
         if (!groups.contains(g)) continue;
-        if (auto options = currentOptions(owner, g))
+        if (auto options = describe(g).current(owner))
             dict.set(settingsFileKey(g),
                      plist::Value(archive::KeyedArchiver::archivedDataWithRootObject(options)));
     }
@@ -131,7 +56,7 @@ plist::Dict generateDictWithSettings(DataSourceProtocol& owner, const std::set<S
 
 Status exportDataToFile(DataSourceProtocol& owner, const std::string& path,
                         const std::set<SettingsGroup>& groups) {
-    return plist::writeFileAtomically(path,
+    return replaceFileAtomically(path,
                                       plist::writeXml(plist::Value(generateDictWithSettings(owner, groups))));
 }
 
@@ -150,7 +75,7 @@ Result<archive::CodablePtr> decodeSettingsEntry(SettingsGroup group, const plist
     if (!decoded) return Error{"\"" + key + "\" is not a valid archive: " + decoded.error()};
     const archive::Object& root = *decoded;
     if (!root.isCodable() || !root.codable() || root.codable()->className() != optionsClassName(group))
-        return Error{"\"" + key + "\" holds " + describe(root) + ", not " + optionsClassName(group)};
+        return Error{"\"" + key + "\" holds " + describeObject(root) + ", not " + optionsClassName(group)};
     return root.codable();
 }
 
@@ -173,7 +98,8 @@ Result<LoadReport> loadSettingsFromDict(DataSourceProtocol& owner, const plist::
             report.messages.push_back(options.error());
             continue;
         }
-        if (applyOptions(owner, g, *options)) report.applied.push_back(g);
+        if (describe(g).replace(owner, std::dynamic_pointer_cast<OptionsObject>(*options)))
+            report.applied.push_back(g);
     }
     return report;
 }

@@ -13,12 +13,10 @@
 #include "core/archive/PlistValue.h"
 #include "core/owner/DataSourceProtocol.h"
 #include "core/owner/SettingsContext.h"
+#include "core/settings/GroupDescription.h"
 #include "core/util/Result.h"
 
 namespace bv {
-
-// In the order of a settings file, which is also the order of loading.
-enum class SettingsGroup { Watermark, Size, Location, Filetype, Naming };
 
 const std::set<SettingsGroup>& allSettingsGroups();
 // The ordered list, for walking the groups in file order.

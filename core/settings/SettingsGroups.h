@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "core/naming/HKNaming.h"
 #include "core/owner/DataSourceProtocol.h"
@@ -29,21 +30,37 @@ struct SettingsGroups {
     static SettingsGroups create(const SettingsContext& ctx);
 };
 
-// The data source of an owner that is nothing but its groups (the command
-// line's settings commands, tests): no image list, no browser.
-class SettingsGroupsSource : public DataSourceProtocol {
+// The DataSourceProtocol accessors of an owner built over one set of groups:
+// the five groups, and an image list (none until one is set). Base is
+// DataSourceProtocol or an interface derived from it (HKOwner); an owner whose
+// list or browser works otherwise overrides imagesManager() or matrix().
+template <class Base>
+class GroupsDataSource : public Base {
 public:
-    explicit SettingsGroupsSource(SettingsGroups groups) : groups_(std::move(groups)) {}
-    std::shared_ptr<HKImagesManager> imagesManager() override { return nullptr; }
+    GroupsDataSource() = default;
+    explicit GroupsDataSource(SettingsGroups groups) : groups_(std::move(groups)) {}
+
+    SettingsGroups& groups() { return groups_; }
+    const SettingsGroups& groups() const { return groups_; }
+    void setImagesManager(std::shared_ptr<HKImagesManager> list) { list_ = std::move(list); }
+
+    std::shared_ptr<HKImagesManager> imagesManager() override { return list_; }
     std::shared_ptr<HKWatermark> watermark() override { return groups_.watermark; }
     std::shared_ptr<HKSize> imagesSize() override { return groups_.size; }
     std::shared_ptr<HKNaming> naming() override { return groups_.naming; }
     std::shared_ptr<HKFiletype> filetype() override { return groups_.filetype; }
     std::shared_ptr<HKLocation> exportLocation() override { return groups_.location; }
-    SettingsGroups& groups() { return groups_; }
 
-private:
+protected:
     SettingsGroups groups_;
+    std::shared_ptr<HKImagesManager> list_;
+};
+
+// The data source of an owner that is nothing but its groups (the command
+// line's settings commands, tests): no image list, no browser.
+class SettingsGroupsSource : public GroupsDataSource<DataSourceProtocol> {
+public:
+    explicit SettingsGroupsSource(SettingsGroups groups) : GroupsDataSource(std::move(groups)) {}
 };
 
 }  // namespace bv

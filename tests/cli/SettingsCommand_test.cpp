@@ -11,6 +11,7 @@
 #include "cli/Cli.h"
 #include "cli/SettingsJson.h"
 #include "core/archive/PropertyList.h"
+#include "core/settings/GroupDescription.h"
 #include "core/settings/HKLocationOptions.h"
 #include "core/settings/SettingsGroups.h"
 #include "tests/support/TestEnv.h"
@@ -91,6 +92,10 @@ const json kFullSettings = json::parse(R"({
 })");
 
 TEST(SettingsCommand, PrintOfWriteGivesTheJsonBack) {
+    // Every field of every group takes part, with a value other than its default.
+    for (const auto& g : groupDescriptions())
+        for (const auto& f : g.fields())
+            EXPECT_TRUE(kFullSettings[g.fileKey].contains(f.archiveKey)) << g.fileKey << "." << f.archiveKey;
     const std::string file = (test::tempDir("cli") / "all.bvdata").string();
     const Ran w = runCli({"settings", "write", file}, kFullSettings.dump());
     ASSERT_EQ(w.code, 0) << w.err;
@@ -100,7 +105,7 @@ TEST(SettingsCommand, PrintOfWriteGivesTheJsonBack) {
     EXPECT_TRUE(sameJson(kFullSettings, json::parse(p.out), where)) << where;
 }
 
-TEST(SettingsCommand, MissingKeysTakeTheTablesDefaultsNotThePreferences) {
+TEST(SettingsCommand, MissingKeysTakeTheBuiltInDefaultsNotThePreferences) {
     // The main application's last-used height must not leak into a written file.
     const fs::path mainPrefs = Preferences::pathForDomain(kMainDomain);
     test::writeAll(mainPrefs,

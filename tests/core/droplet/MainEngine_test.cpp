@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/archive/PropertyList.h"
+#include "core/util/SafeWrite.h"
 #include "core/droplet/DropletBundle.h"
 #include "core/droplet/MainEngine.h"
 #include "core/droplet/RunReport.h"
@@ -36,7 +37,7 @@ SettingsContext dropletContext() { return {Preferences::inMemory(), Flavour::Dro
 void writeMainPreferences(const plist::Dict& values) {
     const std::string path = Preferences::pathForDomain(kMainDomain);
     fs::create_directories(fs::path(path).parent_path());
-    ASSERT_TRUE(plist::writeFileAtomically(path, plist::writeXml(plist::Value(values))).ok());
+    ASSERT_TRUE(replaceFileAtomically(path, plist::writeXml(plist::Value(values))).ok());
 }
 
 // A droplet bundle in a temporary folder, and a folder of dropped files.

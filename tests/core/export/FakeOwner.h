@@ -28,13 +28,11 @@ public:
 // An owner that records its status calls in order, and the thread of every
 // call it gets (changes of its list and its notices included). Its thread is
 // the one that constructs it.
-class FakeOwner final : public HKOwner {
+class FakeOwner final : public GroupsDataSource<HKOwner> {
 public:
-    explicit FakeOwner(int images)
-        : prefs(Preferences::inMemory()),
-          ctx{prefs, Flavour::Application},
-          groups(SettingsGroups::create(ctx)),
-          list(std::make_shared<HKImagesManager>()) {
+    explicit FakeOwner(int images) : prefs(Preferences::inMemory()), ctx{prefs, Flavour::Application} {
+        groups_ = SettingsGroups::create(ctx);
+        list_ = std::make_shared<HKImagesManager>();
         HKImagesManager::ImageList l;
         for (int i = 0; i < images; ++i) l.push_back(image("img" + std::to_string(i)));
         list->setImages(l);
@@ -46,12 +44,6 @@ public:
         return std::make_shared<BVImage>("/photos/" + name + ".jpg", name, name + ".jpg");
     }
 
-    std::shared_ptr<HKImagesManager> imagesManager() override { return list; }
-    std::shared_ptr<HKWatermark> watermark() override { return groups.watermark; }
-    std::shared_ptr<HKSize> imagesSize() override { return groups.size; }
-    std::shared_ptr<HKNaming> naming() override { return groups.naming; }
-    std::shared_ptr<HKFiletype> filetype() override { return groups.filetype; }
-    std::shared_ptr<HKLocation> exportLocation() override { return groups.location; }
     HKSelection* matrix() override { return &selection; }
 
     void setStatusWithMaxium(double m) override { log("max " + std::to_string(static_cast<int>(m))); }
@@ -108,8 +100,8 @@ public:
 
     std::shared_ptr<Preferences> prefs;
     SettingsContext ctx;
-    SettingsGroups groups;
-    std::shared_ptr<HKImagesManager> list;
+    SettingsGroups& groups = groups_;
+    std::shared_ptr<HKImagesManager>& list = list_;
     Selection selection;
     std::atomic<bool> canceled{false};
     bool closeAfter = false;

@@ -57,15 +57,9 @@ public:
     void post(std::chrono::milliseconds, std::function<void()> task) override { task(); }
 };
 
-class PipelineOwner final : public HKOwner {
+class PipelineOwner final : public GroupsDataSource<HKOwner> {
 public:
-    explicit PipelineOwner(SettingsGroups groups) : groups_(std::move(groups)) {}
-    std::shared_ptr<HKImagesManager> imagesManager() override { return nullptr; }
-    std::shared_ptr<HKWatermark> watermark() override { return groups_.watermark; }
-    std::shared_ptr<HKSize> imagesSize() override { return groups_.size; }
-    std::shared_ptr<HKNaming> naming() override { return groups_.naming; }
-    std::shared_ptr<HKFiletype> filetype() override { return groups_.filetype; }
-    std::shared_ptr<HKLocation> exportLocation() override { return groups_.location; }
+    explicit PipelineOwner(SettingsGroups groups) : GroupsDataSource(std::move(groups)) {}
     void setStatusIsCanceled(bool c) override {
         canceled = c;
         events.push_back(c ? "canceled" : "uncanceled");
@@ -80,13 +74,11 @@ public:
     HKMainLoop& mainLoop() override { return loop_; }
 
     RecordingDialogs& recorded() { return dialogs_; }
-    SettingsGroups& groups() { return groups_; }
     std::atomic<bool> canceled{false};
     int cancelCalls = 0;
     std::vector<std::string> events;
 
 private:
-    SettingsGroups groups_;
     RecordingDialogs dialogs_;
     ImmediateLoop loop_;
 };

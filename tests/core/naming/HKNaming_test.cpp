@@ -155,9 +155,10 @@ TEST(HKNamingOptions, AnnouncesChangesByFlavour) {
         });
         options.setNameOption(1);
         options.setTokens(archiveNamingElements({std::string("x")}));
-        std::vector<std::string> expected{"previewFormat:will", "previewFormat:did"};
+        std::vector<std::string> expected{"nameOption:will", "nameOption:did", "tokens:will",
+                                          "previewFormat:will", "previewFormat:did", "tokens:did"};
         if (flavour == Flavour::Application)
-            expected.insert(expected.begin(), {"isCustomName:will", "isCustomName:did"});
+            expected.insert(expected.begin() + 1, {"isCustomName:will", "isCustomName:did"});
         EXPECT_EQ(seen, expected);
     }
 }

@@ -59,7 +59,7 @@ TEST(Preferences, DomainFileFollowsXdgConfigHome) {
               std::string(getenv("XDG_CONFIG_HOME")) + "/brevato/org.brevato.Brevato.plist");
 }
 
-TEST(Preferences, FirstStartWritesTheTwentyFiveDefaultsInTableOrder) {
+TEST(Preferences, FirstStartWritesTheTwentyFiveDefaultsInAFixedOrder) {
     auto prefs = Preferences::open("test.firststart");
     checkDefaultValues(*prefs);
     prefs->flush();

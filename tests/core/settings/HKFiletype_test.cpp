@@ -70,9 +70,11 @@ std::vector<std::string> announcedKeys(Flavour flavour) {
 
 TEST(HKFiletypeOptions, FractionSettersAnnounceThePercentagesOutsideTheDroplet) {
     EXPECT_EQ(announcedKeys(Flavour::Application),
-              (std::vector<std::string>{"fileTypeJPGOptionsMul100", "fileTypeTIFFOptionsMul100",
+              (std::vector<std::string>{"fileTypeJPGOptionsMul100", "fileTypeJPGOptions",
+                                        "fileTypeTIFFOptionsMul100", "fileTypeTIFFOptions",
                                         "fileTypeJPGOptionsMul100", "fileTypeJPGOptions"}));
-    EXPECT_EQ(announcedKeys(Flavour::Droplet), (std::vector<std::string>{"fileTypeJPGOptions"}));
+    EXPECT_EQ(announcedKeys(Flavour::Droplet),
+              (std::vector<std::string>{"fileTypeJPGOptions", "fileTypeTIFFOptions", "fileTypeJPGOptions"}));
 }
 
 TEST(HKFiletypeOptions, DefaultsAndWriteThrough) {

@@ -29,7 +29,7 @@ struct TargetCase {
 
 class TargetSize : public ::testing::TestWithParam<TargetCase> {};
 
-TEST_P(TargetSize, MatchesTheSpecifiedArithmetic) {
+TEST_P(TargetSize, FollowsTheSinglePrecisionSteps) {
     const auto& c = GetParam();
     HKSize size(contextFor(c.flavour));
     auto o = size.options();
@@ -233,10 +233,12 @@ TEST(HKSizeOptions, ExportMethodIsAnnounced) {
     std::vector<std::pair<std::string, ChangePhase>> seen;
     o.addObserver([&](const std::string& key, ChangePhase phase) { seen.emplace_back(key, phase); });
     o.setExportMethod(2);
-    o.setWidth(10);  // not observed
-    ASSERT_EQ(seen.size(), 2u);
+    o.setWidth(10);  // every setter announces its field
+    ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0], std::make_pair(std::string("exportMethod"), ChangePhase::Will));
     EXPECT_EQ(seen[1], std::make_pair(std::string("exportMethod"), ChangePhase::Did));
+    EXPECT_EQ(seen[2], std::make_pair(std::string("width"), ChangePhase::Will));
+    EXPECT_EQ(seen[3], std::make_pair(std::string("width"), ChangePhase::Did));
 }
 
 // An archive of the class "HKSizeOptions" holding only the percentage.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/archive/PropertyList.h"
+#include "core/util/SafeWrite.h"
 #include "core/settings/SettingsGroups.h"
 #include "tests/core/settings/SettingsTestSupport.h"
 #include "tests/support/TestEnv.h"
@@ -263,7 +264,7 @@ TEST(SettingsFile, WatermarkFromPlatformArchivesDecodesToTheirValues) {
     dict.set("watermark",
              archived(std::make_shared<PlatformWatermark>(colour, archiveAttributedString(text))));
     const fs::path path = settingsPath("platform");
-    ASSERT_TRUE(plist::writeFileAtomically(path.string(), plist::writeXml(plist::Value(dict))).ok());
+    ASSERT_TRUE(replaceFileAtomically(path.string(), plist::writeXml(plist::Value(dict))).ok());
 
     Owner b;
     auto report = loadSettingsFromPath(b.source, path.string(), b.ctx);

@@ -20,7 +20,7 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// Fresh groups with the tables' defaults (Normal, both limits on, percent
+// Fresh groups with the built-in defaults (Normal, both limits on, percent
 // off, watermark off, JPEG), changed by the case; the names of what checkSettings refuses.
 std::vector<std::string> refused(const std::function<void(SettingsGroups&)>& change,
                                  SettingsContext ctx = test::appContext()) {

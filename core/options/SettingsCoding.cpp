@@ -1,4 +1,4 @@
-#include "core/settings/SettingsCoding.h"
+#include "core/options/SettingsCoding.h"
 
 namespace bv {
 
