@@ -179,6 +179,7 @@ class Corpus:
     memory: list  # the memory job's large files
     small: list = field(default_factory=list)  # the small-images job
     stretch: list = field(default_factory=list)  # one small image for the stretch job
+    pair: tuple = ((), ())  # the two-runs job: the JPEG job's files twice, under other names
     notes: list = field(default_factory=list)
 
 
@@ -310,6 +311,8 @@ def make_corpus(work, quick, large_count, memory_count, small_count):
                                    for i in range(memory_count)] if large else []),
         small=make_set("small", own_names(small)),
         stretch=make_set("stretch", own_names([stretch_src])),
+        pair=tuple(make_set(f"pair-{side}", [(f"{side}-{p.name}", p) for p in jpegs + large])
+                   for side in ("a", "b")),
         notes=notes)
     if small:
         kinds = {}
@@ -358,6 +361,36 @@ def ours(cli, engine, jobs_flag, one_job=False):
         return Tool(f"ours-e{engine}-1", f"brevato engine={engine}, 1 job", False, build,
                     {"VIPS_CONCURRENCY": "1"})
     return Tool(f"ours-e{engine}", f"brevato engine={engine} ({name})", False, build)
+
+
+def ours_together(cli, engine, jobs_flag, together):
+    """The two-runs job, whose files are two sets one after the other: with
+    `together`, one export per set, both started at once in one process
+    (bench/Together.cpp); else one export over both sets."""
+    driver = str(Path(cli).parent.parent / "bench" / "brevato-bench-together")
+
+    def export(files, out, ext, method):
+        argv = ["export"]
+        for s in OUR_COMMON + our_method(method) + OUR_TYPE[ext] + [f"pref.engine={engine}"]:
+            argv += ["--set", s]
+        argv += ["--output", str(out), "--progress", "none"]
+        if jobs_flag:
+            argv += ["--jobs", str(NPROC)]
+        return argv + [str(f) for f in files]
+
+    def build(files, out, ext, method):
+        if not together:
+            return [cli] + export(files, out, ext, method), None
+        half = len(files) // 2
+        return [driver] + export(files[:half], out / "a", ext, method) + ["--and"] + \
+            export(files[half:], out / "b", ext, method), None
+    if together:
+        return Tool(f"ours-e{engine}-two", f"brevato engine={engine}, 2 runs", False, build)
+    return Tool(f"ours-e{engine}-both", f"brevato engine={engine}, 1 run", False, build)
+
+
+def together_usable(cli):
+    return bool(cli) and (Path(cli).parent.parent / "bench" / "brevato-bench-together").is_file()
 
 
 def quality_of(ext):
@@ -783,7 +816,8 @@ def goal_lines(jobs, quick, memory_target):
         run = job.best(tool_key) if job else None
         return run if run and run.rc == 0 and run.outputs == len(job.files) else None
 
-    ours = [k for k in ("ours-e0", "ours-e1") if any(t.key == k for j in jobs for t in j.tools)]
+    ours = [k for k in ("ours-e0", "ours-e1")
+            if any(t.key == k or t.key.startswith(k + "-") for j in jobs for t in j.tools)]
     if not ours:
         return ["goals: not measured (no brevato-cli export)"]
     for k in ours:
@@ -841,6 +875,14 @@ def goal_lines(jobs, quick, memory_target):
                          f"wall {o.wall:.2f} s = {wall:.2f} x its {vr.wall:.2f} s (<= 1.5)")
         elif "stretch" in by_key:
             lines.append(f"goal Stretch, {name}: not measured (a run failed or is missing)")
+        two, one = get("two-runs", k + "-two"), get("two-runs", k + "-both")
+        if two and one:
+            wall, mem = two.wall / one.wall, two.rss_mb / one.rss_mb
+            lines.append(f"goal two runs at once, {name}: {verdict(wall <= 1.15 and mem <= 1.25)}: wall "
+                         f"{two.wall:.2f} s = {wall:.2f} x one run over both sets' {one.wall:.2f} s (<= 1.15), "
+                         f"peak {two.rss_mb:.0f} MB = {mem:.2f} x its {one.rss_mb:.0f} MB (<= 1.25)")
+        elif "two-runs" in by_key:
+            lines.append(f"goal two runs at once, {name}: not measured (a run failed or is missing)")
         values = by_key["jpeg-png"].psnr.get(k) if "jpeg-png" in by_key else None
         if values:
             lines.append(f"quality JPEG to PNG (issue point 2), {name}: {verdict(min(values) >= 40)}: PSNR min "
@@ -939,6 +981,14 @@ def main():
                                                    ours(args.cli, e, jobs_flag))]
             + [vipsthumbnail_batches(1), vipsthumbnail_batches(NPROC)], ""),
     ]
+    if together_usable(args.cli) and usable:
+        # Two runs of the JPEG job at once in one process against one run over
+        # both sets: the runs share the process's budget of images in flight.
+        jobs.append(Job("two-runs", "the JPEG job twice", list(corpus.pair[0]) + list(corpus.pair[1]), "jpg",
+                        "fit", [ours_together(args.cli, e, jobs_flag, t) for e in (0, 1) for t in (True, False)],
+                        ""))
+    elif usable:
+        notes.append("no brevato-bench-together beside brevato-cli: the two-runs job is left out")
     if not args.no_stretch:
         jobs.append(Job("stretch", f"Stretch to {stretch_side} x {stretch_side}", corpus.stretch, "jpg",
                         f"stretch-{stretch_side}", ours_tools + [vips_resize(stretch_side)], ""))

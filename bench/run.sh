@@ -52,7 +52,7 @@ else
   log="$work/build.log"
   echo "bench: building brevato-cli (Release) in $build"
   if cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBREVATO_TESTS=OFF -DBREVATO_QT=OFF >"$log" 2>&1 &&
-     cmake --build "$build" -j "$JOBS" --target brevato-cli >>"$log" 2>&1; then
+     cmake --build "$build" -j "$JOBS" --target brevato-cli brevato-bench-together >>"$log" 2>&1; then
     cli="$build/cli/brevato-cli"
   else
     tail -n 20 "$log" >&2

@@ -387,6 +387,7 @@ int runExport(const ExportArgs& args, const Streams& io) {
     std::vector<std::string> sources;
     for (const auto& image : list->images()) sources.push_back(image->path());
     if (sources.empty()) progress.message("brevato-cli: no images found");
+    tuneAllocatorForSources(sources, args.jobs > 0 ? args.jobs : defaultExportJobs());
 
     Tally tally;
     const auto started = std::chrono::steady_clock::now();
@@ -447,8 +448,14 @@ int runExport(const ExportArgs& args, const Streams& io) {
     progress.begin(ours);
     auto run = std::make_shared<CliExport>(std::move(options));
     if (shard) run->setPositionFilter(shardFilter(shard->index, shard->count));
+    bool ended = false;
+    run->whenEnded([&ended](const RunSummary&) { ended = true; });
     run->exportImagesWithDelegation(owner);
-    owner.textMainLoop().runUntil([&run] { return run->finished(); });
+    owner.textMainLoop().runUntil([&] {
+        // A signal stops the run after the image at hand.
+        if (TextOwner::interrupted() && run->state() == RunState::Running) run->cancel();
+        return ended;
+    });
     const RunSummary summary = run->wait();
     progress.end();
     sigaction(SIGINT, &previous, nullptr);

@@ -3,10 +3,12 @@
 // messages on stderr, and a small main loop that runs timed tasks on the main
 // thread until the run has ended.
 //
-// Thread contract: the dialogs, the status members and cancel() are called
-// from the export worker; they only print (through Progress, which orders the
-// output) and set atomic flags. post() may be called from any thread; the
-// tasks run on the thread in TextMainLoop::runUntil.
+// Thread contract: the owner, its dialogs and its status members are called
+// on the thread in TextMainLoop::runUntil (the export run posts its calls
+// there); they print through Progress, which the export worker's reports use
+// as well. post() and postInOrder() may be called from any thread; tasks due
+// at the same time run in the order they were posted. interrupt() is for a
+// signal handler.
 #pragma once
 
 #include <atomic>

@@ -19,4 +19,12 @@ void QtMainLoop::post(std::chrono::milliseconds delay, std::function<void()> tas
         QMetaObject::invokeMethod(app, arm, Qt::QueuedConnection);
 }
 
+void QtMainLoop::postInOrder(std::function<void()> task) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    // Queued calls to one object run in the order they were posted, from
+    // whichever threads; zero-delay timers give no such promise.
+    QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+}
+
 }  // namespace bv::droplet

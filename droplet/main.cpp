@@ -85,13 +85,13 @@ int main(int argc, char** argv) {
             engine.applicationOpenFiles(files);
     });
     const int code = app.exec();
-    // No worker may outlive the engine it reads. A worker still going may yet
-    // need the GUI thread for an alert, so events keep flowing until it ends.
-    for (const auto& run : engine.runs()) {
-        while (run->state() == bv::RunState::Running)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (run->state() != bv::RunState::Preparing) run->wait();
-    }
+    // No worker may outlive the engine it reads: a run still going stops after
+    // the image at hand. Its last calls come through the event loop, so events
+    // keep flowing until every run has said that it ended.
+    bool ended = false;
+    engine.cancelRuns([&ended] { ended = true; });
+    while (!ended) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    for (const auto& run : engine.runs()) run->wait();
     // Files that were never exported because nobody could choose for them.
     if (code == 0 && dialogs.unansweredPanels() > 0) return 1;
     return code;

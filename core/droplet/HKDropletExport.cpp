@@ -28,10 +28,14 @@ PipelineEnvironment HKDropletExport::pipelineEnvironment() {
 }
 
 void HKDropletExport::exportImages() {
-    int code = 1;
-    if (removalWarningNeeded())
-        code = delegation()->dialogs().runAlert(removalWarning(false)).returnCode == 1 ? 1 : 0;
-    exportWarningSheetDidEnd(code, false);
+    if (!removalWarningNeeded()) {
+        exportWarningSheetDidEnd(1, false);
+        return;
+    }
+    auto self = std::static_pointer_cast<HKDropletExport>(shared_from_this());
+    delegation()->dialogs().showAlert(removalWarning(false), [self](const AlertResult& answer) {
+        self->exportWarningSheetDidEnd(answer.returnCode == 1 ? 1 : 0, false);
+    });
 }
 
 void HKDropletExport::showChoseDirectorySheet() { runChooseFolderPanel(false); }

@@ -142,12 +142,10 @@ void MainEngine::scaleImages(const std::vector<std::string>& paths) {
         const bool known = index >= 0 && static_cast<std::size_t>(index) < sources.size();
         report->addOutcome(index, known ? sources[static_cast<std::size_t>(index)] : data.originalPath, data);
     };
-    options.onFinished = [this, report, sources](const RunSummary& summary) {
-        mainLoop().post(std::chrono::milliseconds(0),
-                        [this, summary, report, sources] { runEnded(summary, *report, sources); });
-    };
     run_ = std::make_shared<HKDropletExport>(std::move(options), [this] { terminate(exitCode_); });
     runs_.push_back(run_);
+    run_->whenEnded(
+        [this, report, sources](const RunSummary& summary) { runEnded(summary, *report, sources); });
     run_->exportImagesWithDelegation(*this);
 }
 
@@ -192,8 +190,8 @@ void MainEngine::tellUser(const RunReport& report) {
         logLine("brevato-droplet: the list of these files could not be written: " + list.error());
     const std::int32_t kept = report.originalsKept();
     const std::int32_t notExported = static_cast<std::int32_t>(problems.size()) - kept;
-    std::string summary = std::to_string(notExported) + " of " + std::to_string(report.total()) +
-                          " files not exported";
+    std::string summary =
+        std::to_string(notExported) + " of " + std::to_string(report.total()) + " files not exported";
     if (kept > 0) summary += ", " + std::to_string(kept) + " originals not removed";
     logLine("brevato-droplet: " + summary +
             (where.empty() ? std::string() : "; the list is in " + RunReport::oneLine(where)));
@@ -212,7 +210,6 @@ std::string MainEngine::dropletName() const {
 
 void MainEngine::HeldNotifier::notify(const Notification& notification) {
     if (notification.notificationName == exporttext::kNotificationName) {
-        std::lock_guard lock(mutex_);
         completion_ = notification;
         return;
     }
@@ -220,8 +217,19 @@ void MainEngine::HeldNotifier::notify(const Notification& notification) {
 }
 
 std::optional<Notification> MainEngine::HeldNotifier::take() {
-    std::lock_guard lock(mutex_);
     return std::exchange(completion_, std::nullopt);
+}
+
+void MainEngine::cancelRuns(std::function<void()> whenEnded) {
+    pending_.clear();
+    // Counted on the UI thread, where every run tells its end.
+    auto left = std::make_shared<std::size_t>(runs_.size() + 1);
+    auto oneEnded = [left, whenEnded = std::move(whenEnded)](const RunSummary&) {
+        if (--*left == 0 && whenEnded) whenEnded();
+    };
+    for (const auto& run : runs_) run->cancel(oneEnded);
+    // Through the loop as well, so that no run at all still answers later.
+    mainLoop().postInOrder([oneEnded] { oneEnded(RunSummary{}); });
 }
 
 }  // namespace bv

@@ -14,16 +14,14 @@
 // ends with a RunReport (stderr, a list in the state folder, a notice that
 // takes the place of the completion notice) and the exit status 1.
 //
-// Thread contract: everything here runs on the UI thread, except what the
-// export worker calls through HKOwner (the no-op status members, dialogs(),
-// notifier(), mainLoop()). The end of a run is handed to the UI thread through
-// the main loop. The run works on its own snapshot of the groups and the list,
-// so a new batch during a run cannot reach it.
+// Thread contract: everything here runs on the UI thread, the export run's
+// calls included (its proxy posts them to the main loop); only the services'
+// terminate may be called from elsewhere. The run works on its own snapshot of
+// the groups and the list, so a new batch during a run cannot reach it.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +61,7 @@ public:
         PipelineFactory pipelineFactory;
     };
 
-    // The program waits for currentRun() before it destroys the engine.
+    // The program ends its runs (cancelRuns) before it destroys the engine.
     MainEngine(DropletServices services, Config config);
 
     // The application delegate's operations.
@@ -85,6 +83,12 @@ public:
     void initData();
     void loadData();
     bool dataCheck();
+
+    // Cancels every run that has not ended and calls whenEnded, on the UI
+    // thread, once each of them has ended and told the engine so (at once
+    // through the main loop when none is going). Batches still waiting for
+    // a run are dropped.
+    void cancelRuns(std::function<void()> whenEnded);
 
     // The run started by the last scaleImages (null before), and every run.
     std::shared_ptr<HKDropletExport> currentRun() const { return run_; }
@@ -112,7 +116,6 @@ private:
 
     private:
         MainEngine& engine_;
-        std::mutex mutex_;
         std::optional<Notification> completion_;
     };
 

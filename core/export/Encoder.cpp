@@ -158,7 +158,13 @@ vips::VImage readyToSave(const vips::VImage& input, const EncodeSettings& s, dou
 // resolution from the image.
 int save(const vips::VImage& image, const EncodeSettings& s, VipsTarget* target, void** buffer,
          size_t* length) {
-    VipsImage* in = image.get_image();
+    // The image's share of the cores, as the export budget gives it out.
+    vips::VImage hinted = image;
+    if (const int threads = threadImageConcurrency(); threads > 0) {
+        hinted = image.copy();
+        hinted.set(VIPS_META_CONCURRENCY, threads);
+    }
+    VipsImage* in = hinted.get_image();
     const bool wholeFrame = double(image.width()) * double(image.height()) <= kWholeFrameOutputPixels;
     switch (s.fileType) {
         case 0: {

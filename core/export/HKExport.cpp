@@ -10,6 +10,12 @@
 #include <system_error>
 #include <utility>
 
+#include "core/export/BusyOwners.h"
+#include "core/export/ExportBudget.h"
+#include "core/export/InFlightExport.h"
+#include "core/export/PipelineExporter.h"
+#include "core/export/RunOwner.h"
+#include "core/export/RunSnapshot.h"
 #include "core/images/HKImagesManager.h"
 #include "core/render/VipsRuntime.h"
 #include "core/settings/HKLocation.h"
@@ -62,220 +68,31 @@ namespace {
 
 constexpr std::chrono::milliseconds kDeferral{10};
 
-// Encoded files waiting for their turn beyond one per thread: past this, no
-// image further ahead is started until commits have made room.
-constexpr std::size_t kHeldBytesAhead = std::size_t{256} << 20;
-
-// Beyond two images per thread, up to this many per thread may be handed out
-// while the images prepared so far are small (kSmallPixels on average, source
-// or output) and their files, at that average, would hold no more than
-// kHeldBytesReach: with small images of mixed sizes, one slow image at the
-// head of the list then does not leave the other threads idle, while a batch
-// of photographs keeps the window (and the memory) it had.
-constexpr std::size_t kReachPerJob = 8;
-// Each image waiting holds its output's open temporary file: however many
-// jobs, no more than this many (or two per job) wait.
-constexpr std::size_t kReachMost = 128;
-constexpr double kSmallPixels = 2e6;
-constexpr std::size_t kHeldBytesReach = std::size_t{16} << 20;
 // A batch whose first sources are files this small on average is taken for
 // a batch of small images, which gets an allocator arena per job
-// (widenAllocatorForSmallImages) before the worker starts: glibc fixes the
+// (widenAllocatorForSmallImages) at the program's start: glibc fixes the
 // number of arenas when a second thread first needs one.
 constexpr std::size_t kSourcesJudged = 32;
 constexpr double kSmallSourceBytes = double(1 << 20);
 
-bool smallSources(const std::vector<std::shared_ptr<BVImage>>& images) {
+bool smallSources(const std::vector<std::string>& paths) {
     double bytes = 0.0;
     std::size_t judged = 0;
-    for (; judged < std::min(kSourcesJudged, images.size()); ++judged)
-        if (auto stamp = images[judged] ? SourceStamp::of(images[judged]->path()) : std::nullopt)
-            bytes += double(stamp->size);
+    for (; judged < std::min(kSourcesJudged, paths.size()); ++judged)
+        if (auto stamp = SourceStamp::of(paths[judged])) bytes += double(stamp->size);
     return judged > 0 && bytes / double(judged) <= kSmallSourceBytes;
 }
 
-// What an image went through: its source or its output, whichever is larger.
-double imagePixels(const ImageData& data) {
-    return std::max(data.originalSize.width * data.originalSize.height,
-                    data.newSize.width * data.newSize.height);
-}
-
-class PipelineExporter final : public ImageExporter {
-public:
-    explicit PipelineExporter(std::unique_ptr<HKExportImage> pipeline) : pipeline_(std::move(pipeline)) {}
-    ImageData exportBVImage(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& path,
-                            std::int32_t number) override {
-        return pipeline_->exportBVImage(image, path, number);
-    }
-    bool preparesAhead() const override { return true; }
-    std::unique_ptr<Prepared> prepare(const std::shared_ptr<BVImage>& image,
-                                      const std::optional<std::string>& path, std::int32_t number) override {
-        auto held = std::make_unique<Held>();
-        held->image = pipeline_->prepareBVImage(image, path, number);
-        return held;
-    }
-    ImageData commit(std::unique_ptr<Prepared> prepared, const std::shared_ptr<BVImage>& image,
-                     const std::optional<std::string>& path, std::int32_t number) override {
-        auto* held = dynamic_cast<Held*>(prepared.get());
-        if (!held) return pipeline_->exportBVImage(image, path, number);
-        return pipeline_->commitPrepared(std::move(held->image));
-    }
-
-private:
-    struct Held final : Prepared {
-        PreparedImage image;
-        // The encoded file waits on disc, not in memory.
-        std::size_t heldBytes() const override { return 0; }
-        double pixels() const override { return imagePixels(image.data); }
-    };
-    std::unique_ptr<HKExportImage> pipeline_;
-};
-
-// Owners with a run between its start and its end.
-std::mutex& busyMutex() {
-    static std::mutex m;
-    return m;
-}
-std::set<const HKOwner*>& busyOwners() {
-    static std::set<const HKOwner*> owners;
-    return owners;
-}
-
-class SnapshotSelection final : public HKSelection {
-public:
-    explicit SnapshotSelection(std::set<std::int32_t> indexes) : indexes_(std::move(indexes)) {}
-    std::set<std::int32_t> selectionIndexes() const override { return indexes_; }
-    const std::set<std::int32_t>& indexes() const { return indexes_; }
-
-private:
-    std::set<std::int32_t> indexes_;
-};
-
-ImageData failedRecord(const std::shared_ptr<BVImage>& image, const std::optional<std::string>& folder,
-                       std::int32_t index, const std::string& why) {
-    ImageData data;
-    data.originalPath = image ? image->relPath() : std::string();
-    data.path = folder;
-    data.name = image ? image->name() : std::string();
-    data.index = index;
-    data.bvimage = image;
-    data.outcome = ExportOutcome::Failed;
-    data.message = "Could not export " + (image ? image->path() : std::string("an image")) + ": " + why;
-    return data;
-}
-
-std::string comparablePath(const std::string& path) {
-    std::error_code ec;
-    auto absolute = std::filesystem::absolute(path, ec);
-    return (ec ? std::filesystem::path(path) : absolute).lexically_normal().string();
-}
-
 }  // namespace
 
-PipelineFactory defaultPipelineFactory() {
-    return [](std::int32_t engine, HKOwner& owner,
-              PipelineEnvironment environment) -> std::unique_ptr<ImageExporter> {
-        auto pipeline = HKExportImage::createForEngine(engine, owner, std::move(environment));
-        if (!pipeline) return nullptr;
-        return std::make_unique<PipelineExporter>(std::move(pipeline));
-    };
+void tuneAllocatorForSources(const std::vector<std::string>& paths, std::int32_t jobs) {
+    if (jobs > 1 && smallSources(paths)) widenAllocatorForSmallImages(jobs);
 }
-
-// What the worker sees as its owner: the run's own copy of the five groups, of
-// the image list and of the selection, taken on the UI thread when the worker
-// starts; progress, dialogs, cancellation and closing go to the real owner.
-class HKExport::RunOwner final : public GroupsDataSource<HKOwner> {
-public:
-    RunOwner(HKOwner& real, SettingsGroups groups, std::vector<std::shared_ptr<BVImage>> images,
-             std::set<std::int32_t> selection)
-        : GroupsDataSource(std::move(groups)),
-          real_(real),
-          images_(std::move(images)),
-          selection_(std::move(selection)) {}
-
-    const std::vector<std::shared_ptr<BVImage>>& images() const { return images_; }
-    const std::set<std::int32_t>& selection() const { return selection_.indexes(); }
-
-    // HKStatusProtocol: forwarded.
-    void setStatusValue(double v) override { real_.setStatusValue(v); }
-    void setStatusWithMaxium(double m) override { real_.setStatusWithMaxium(m); }
-    void incrementStatus() override { real_.incrementStatus(); }
-    void incrementStatusBy(double a) override { real_.incrementStatusBy(a); }
-    void updatePercent() override { real_.updatePercent(); }
-    void setStatusText(const std::string& t) override { real_.setStatusText(t); }
-    void clearStatusText() override { real_.clearStatusText(); }
-    std::int32_t statusIsBusy() override { return real_.statusIsBusy(); }
-    void setStatusIsBusy(bool b) override { real_.setStatusIsBusy(b); }
-    void setIndeterminate(bool i) override { real_.setIndeterminate(i); }
-    void statusDisplayIfNeeded() override { real_.statusDisplayIfNeeded(); }
-    void setStatusIsCanceled(bool c) override { real_.setStatusIsCanceled(c); }
-    bool statusIsCanceled() override { return real_.statusIsCanceled(); }
-    bool closeAfterCancel() override { return real_.closeAfterCancel(); }
-    void refreshWindow() override { real_.refreshWindow(); }
-    void startExport() override { real_.startExport(); }
-    void stopExport() override { real_.stopExport(); }
-
-    // DataSourceProtocol: from the snapshot.
-    std::shared_ptr<HKImagesManager> imagesManager() override {
-        std::lock_guard lock(listMutex_);
-        if (!list_) {
-            list_ = std::make_shared<HKImagesManager>();
-            list_->setImages(images_);
-        }
-        return list_;
-    }
-    HKSelection* matrix() override { return &selection_; }
-
-    // The further operations and services: forwarded.
-    void close() override { real_.close(); }
-    bool cancel() override { return real_.cancel(); }
-    HKDialogs& dialogs() override { return real_.dialogs(); }
-    HKMainLoop& mainLoop() override { return real_.mainLoop(); }
-    HKNotifier* notifier() override { return real_.notifier(); }
-
-private:
-    HKOwner& real_;
-    std::vector<std::shared_ptr<BVImage>> images_;
-    SnapshotSelection selection_;
-    std::mutex listMutex_;
-    std::shared_ptr<HKImagesManager> list_;
-};
-
-namespace {
-
-// The run's own copy of the owner's groups: fresh groups on a memory-only copy
-// of the preferences, given the owner's options through their archives, so
-// nothing the owner does to its groups during the run reaches the worker. A
-// group whose archive does not come back keeps the owner's options object.
-SettingsGroups copyGroups(DataSourceProtocol& owner, const SettingsContext& program) {
-    SettingsContext ctx{Preferences::inMemory(program.prefs ? program.prefs->snapshot() : plist::Dict{}),
-                        program.flavour};
-    SettingsGroups copy = SettingsGroups::create(ctx);
-    SettingsGroupsSource target(copy);
-    plist::Dict dict = generateDictWithSettings(owner);
-    auto report = loadSettingsFromDict(target, dict, ctx);
-    auto copied = [&](SettingsGroup g) {
-        if (!report.ok()) return false;
-        const auto& applied = report->applied;
-        return std::find(applied.begin(), applied.end(), g) != applied.end();
-    };
-    if (!copied(SettingsGroup::Watermark) && owner.watermark())
-        copy.watermark->setOptions(owner.watermark()->options());
-    if (!copied(SettingsGroup::Size) && owner.imagesSize())
-        copy.size->setOptions(owner.imagesSize()->options());
-    if (!copied(SettingsGroup::Location) && owner.exportLocation())
-        copy.location->setOptions(owner.exportLocation()->options());
-    if (!copied(SettingsGroup::Filetype) && owner.filetype())
-        copy.filetype->setOptions(owner.filetype()->options());
-    if (!copied(SettingsGroup::Naming) && owner.naming()) copy.naming->setOptions(owner.naming()->options());
-    return copy;
-}
-
-}  // namespace
 
 HKExport::HKExport(Options options) : options_(std::move(options)) {
     if (!options_.pipelineFactory) options_.pipelineFactory = defaultPipelineFactory();
     if (!options_.decodeGate) options_.decodeGate = DecodeGate::shared();
+    if (!options_.budget) options_.budget = ExportBudget::shared();
     if (!options_.environment.context.prefs) options_.environment.context.prefs = Preferences::inMemory();
     if (!options_.environment.mainApplicationDefaults)
         options_.environment.mainApplicationDefaults = options_.environment.context.prefs;
@@ -300,6 +117,8 @@ std::shared_ptr<HKExport> HKExport::exportImagesWithDelegation(HKOwner& owner, O
 }
 
 bool HKExport::exportImagesWithDelegation(HKOwner& owner) {
+    // Cancelled before it started.
+    if (finished()) return false;
     owner_ = &owner;
     if (!claimOwner()) {
         logLine("An export is already running for this window; the new export was not started.");
@@ -371,14 +190,18 @@ Alert HKExport::removalWarning(bool sheet) {
 
 void HKExport::exportImages() {
     if (removalWarningNeeded()) {
-        AlertResult answer = owner_->dialogs().runAlert(removalWarning(true));
-        exportWarningSheetDidEnd(answer.returnCode, answer.suppressionChecked);
+        auto self = shared_from_this();
+        owner_->dialogs().showAlert(removalWarning(true), [self](const AlertResult& answer) {
+            self->exportWarningSheetDidEnd(answer.returnCode, answer.suppressionChecked);
+        });
     } else {
         exportWarningSheetDidEnd(1, false);
     }
 }
 
 void HKExport::exportWarningSheetDidEnd(int returnCode, bool suppressionChecked) {
+    // A sheet answered after the run was cancelled.
+    if (finished()) return;
     if (suppressionChecked) userDefaults()->saveBool(false, "warnForOverwrite");
     if (returnCode != 1) {
         abandon();
@@ -407,7 +230,10 @@ void HKExport::runChooseFolderPanel(bool sheet) {
     panel.canChooseDirectories = true;
     panel.allowsMultipleSelection = false;
     panel.sheet = sheet;
-    massExportChoseFolderPanelDidend(owner_->dialogs().runOpenPanel(panel));
+    auto self = shared_from_this();
+    owner_->dialogs().showOpenPanel(panel, [self](const std::optional<std::vector<std::string>>& chosen) {
+        self->massExportChoseFolderPanelDidend(chosen);
+    });
 }
 
 void HKExport::runNewFolderPanel(bool sheet) {
@@ -417,10 +243,13 @@ void HKExport::runNewFolderPanel(bool sheet) {
     panel.prompt = exporttext::kNewFolderPrompt;
     panel.nameFieldStringValue = "";
     panel.sheet = sheet;
-    massExportSavePanelDidend(owner_->dialogs().runSavePanel(panel));
+    auto self = shared_from_this();
+    owner_->dialogs().showSavePanel(
+        panel, [self](const std::optional<std::string>& chosen) { self->massExportSavePanelDidend(chosen); });
 }
 
 void HKExport::massExportChoseFolderPanelDidend(const std::optional<std::vector<std::string>>& chosen) {
+    if (finished()) return;
     if (!chosen || chosen->empty()) {
         folderPanelCancelled();
         return;
@@ -430,6 +259,7 @@ void HKExport::massExportChoseFolderPanelDidend(const std::optional<std::vector<
 }
 
 void HKExport::massExportSavePanelDidend(const std::optional<std::string>& chosen) {
+    if (finished()) return;
     if (!chosen) {
         folderPanelCancelled();
         return;
@@ -453,6 +283,8 @@ const std::set<std::int32_t>& HKExport::snapshotSelection() const {
 void HKExport::defer(std::function<void(HKExport&)> step) {
     auto self = shared_from_this();
     owner_->mainLoop().post(kDeferral, [self, step = std::move(step)] {
+        // Cancelled meanwhile: nothing more is shown or started.
+        if (self->finished()) return;
         try {
             step(*self);
         } catch (const std::exception& e) {
@@ -479,13 +311,19 @@ void HKExport::startExport(const std::optional<std::string>& folder) {
     if (auto list = owner_->imagesManager()) images = list->images();
     std::set<std::int32_t> selection;
     if (HKSelection* matrix = owner_->matrix()) selection = matrix->selectionIndexes();
-    if (jobs() > 1 && smallSources(images)) widenAllocatorForSmallImages(jobs());
-    runOwner_ = std::make_unique<RunOwner>(*owner_, copyGroups(*owner_, options_.environment.context),
-                                           std::move(images), std::move(selection));
+    auto runOwner = std::make_shared<RunOwner>(*owner_, snapshotGroups(*owner_, options_.environment.context),
+                                               images, std::move(selection));
+    {
+        std::lock_guard lock(mutex_);
+        runOwner_ = std::move(runOwner);
+    }
     {
         std::lock_guard lock(mutex_);
         state_ = RunState::Running;
     }
+    // Started here, not on the worker: libvips' start-up must not meet the
+    // owner's own first use of it (an import reads the loaders) on two threads.
+    startVips();
     auto self = shared_from_this();
     std::lock_guard join(joinMutex_);
     try {
@@ -517,157 +355,10 @@ void HKExport::exportInThread(std::optional<std::string> folder) {
 
 std::int32_t HKExport::jobs() const { return options_.jobs > 0 ? options_.jobs : defaultExportJobs(); }
 
-// One list position on its way through the pool.
-struct HKExport::Slot {
-    std::int32_t index = 0;
-    std::shared_ptr<BVImage> image;
-    std::string source;      // the image's path when the slot was made
-    std::string comparable;  // source as comparablePath gives it, worked out once
-    bool ahead = false;      // given to the pool; else prepared at its turn
-    std::uint64_t cost = 0;  // the source's size in bytes: what decoding it takes
-    bool stale = false;      // an earlier commit wrote or removed the source
-    // Written by the pool under its mutex, read by the worker once done.
-    bool done = false;
-    std::optional<SourceStamp> stamp;
-    std::unique_ptr<ImageExporter::Prepared> prepared;
-    std::optional<std::string> error;
-};
-
-// The threads that prepare images ahead of their turn, in the order handed
-// in. Once the last image of the run has been handed in, each free thread
-// takes the one that costs most instead (in list order among equals), so that
-// a large image late in the list does not start last and end the run alone.
-// Nothing of theirs reaches the owner: they only fill slots.
-class HKExport::PreparePool {
-public:
-    PreparePool(ImageExporter& exporter, std::optional<std::string> folder, std::shared_ptr<DecodeGate> gate)
-        : exporter_(exporter), folder_(std::move(folder)), gate_(std::move(gate)) {}
-    ~PreparePool() { stop(); }
-    PreparePool(const PreparePool&) = delete;
-    PreparePool& operator=(const PreparePool&) = delete;
-
-    // Starts up to `threads` threads; answers how many run.
-    std::size_t start(std::size_t threads) {
-        for (std::size_t i = 0; i < threads; ++i) {
-            try {
-                threads_.emplace_back([this] { work(); });
-            } catch (const std::system_error& e) {
-                logLine(std::string("The export runs with fewer threads: ") + e.what());
-                break;
-            }
-        }
-        return threads_.size();
-    }
-
-    // Hands in slots at once; `last`: they end the run's list.
-    void submit(std::vector<std::shared_ptr<Slot>> slots, bool last) {
-        {
-            std::lock_guard lock(mutex_);
-            for (auto& slot : slots) queue_.push_back(std::move(slot));
-            if (last) costliestFirst_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    void waitFor(const Slot& slot) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return slot.done; });
-    }
-
-    // What the prepared slots among these hold, and how many are prepared.
-    struct Held {
-        std::size_t bytes = 0;
-        std::size_t prepared = 0;
-        double pixels = 0;
-    };
-    Held held(const std::deque<std::shared_ptr<Slot>>& slots) {
-        std::lock_guard lock(mutex_);
-        Held total;
-        for (const auto& slot : slots) {
-            if (!slot->done) continue;
-            ++total.prepared;
-            if (slot->prepared) {
-                total.bytes += slot->prepared->heldBytes();
-                total.pixels += slot->prepared->pixels();
-            }
-        }
-        return total;
-    }
-
-    // Drops what is still queued and waits for the preparations under way;
-    // those still waiting for their decode's admission give up.
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            queue_.clear();
-        }
-        changed_.notify_all();
-        abandoned_ = true;
-        gate_->wake();
-        for (auto& t : threads_)
-            if (t.joinable()) t.join();
-        threads_.clear();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::shared_ptr<Slot> slot;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-                if (stopping_) break;
-                auto take = queue_.begin();
-                if (costliestFirst_)
-                    take = std::max_element(queue_.begin(), queue_.end(), [](const auto& a, const auto& b) {
-                        return a->cost < b->cost;  // the first of equals wins
-                    });
-                slot = std::move(*take);
-                queue_.erase(take);
-            }
-            // Stamped before reading: a change while it is read shows at commit.
-            auto stamp = SourceStamp::of(slot->source);
-            std::unique_ptr<ImageExporter::Prepared> prepared;
-            std::optional<std::string> error;
-            {
-                // Each image leaves no libvips error or buffers behind on this thread.
-                VipsThreadScope scope;
-                DecodeAdmission admission(gate_, &abandoned_);
-                try {
-                    prepared = exporter_.prepare(slot->image, folder_, slot->index);
-                } catch (const std::exception& e) {
-                    error = e.what();
-                } catch (...) {
-                    error = "unknown error";
-                }
-            }
-            {
-                std::lock_guard lock(mutex_);
-                slot->stamp = stamp;
-                slot->prepared = std::move(prepared);
-                slot->error = std::move(error);
-                slot->done = true;
-            }
-            changed_.notify_all();
-        }
-    }
-
-    ImageExporter& exporter_;
-    const std::optional<std::string> folder_;
-    const std::shared_ptr<DecodeGate> gate_;
-    std::atomic<bool> abandoned_{false};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::shared_ptr<Slot>> queue_;
-    bool stopping_ = false;
-    bool costliestFirst_ = false;
-    std::vector<std::thread> threads_;
-};
-
 ImageData HKExport::exportOne(ImageExporter& exporter, std::int32_t index) {
     const auto& image = runOwner_->images()[static_cast<std::size_t>(index)];
     const auto folder = path();
+    ExportBudget::Slot seat = options_.budget->acquire();
     DecodeAdmission admission(options_.decodeGate);
     VipsThreadScope scope;
     try {
@@ -683,136 +374,19 @@ ImageData HKExport::exportOne(ImageExporter& exporter, std::int32_t index) {
     }
 }
 
-ImageData HKExport::commitOne(ImageExporter& exporter, Slot& slot) {
-    const auto folder = path();
-    const bool again = !slot.ahead || slot.stale || sourceChangedSince(slot.source, slot.stamp);
-    // Preparing at its turn, here or within the commit, decodes on the worker.
-    DecodeAdmission admission(options_.decodeGate);
-    VipsThreadScope scope;
-    try {
-        if (again) {
-            // At its turn, after every earlier image: what a run of one image
-            // at a time would read.
-            slot.prepared.reset();
-            auto prepared = exporter.prepare(slot.image, folder, slot.index);
-            return exporter.commit(std::move(prepared), slot.image, folder, slot.index);
-        }
-        if (slot.error) {
-            ImageData data = failedRecord(slot.image, folder, slot.index, *slot.error);
-            logLine(data.message);
-            return data;
-        }
-        return exporter.commit(std::move(slot.prepared), slot.image, folder, slot.index);
-    } catch (const std::exception& e) {
-        ImageData data = failedRecord(slot.image, folder, slot.index, e.what());
-        logLine(data.message);
-        return data;
-    } catch (...) {
-        ImageData data = failedRecord(slot.image, folder, slot.index, "unknown error");
-        logLine(data.message);
-        return data;
-    }
-}
-
 bool HKExport::exportInOrder(ImageExporter& exporter, const std::vector<std::int32_t>& plan,
                              const Commit& commit) {
     const auto count = static_cast<std::int32_t>(runOwner_->images().size());
     ReturnFreedMemory memory;
     for (const std::int32_t i : plan) {
         runOwner_->setStatusText(exportingStatusText(i, count));
+        const auto& image = runOwner_->images()[static_cast<std::size_t>(i)];
+        const std::string before = image ? image->path() : std::string();
         ImageData data = exportOne(exporter, i);
+        runOwner_->passOnPath(static_cast<std::size_t>(i), before);
         memory.imageDone(imagePixels(data));
         if (!commit(i, data)) return false;
     }
-    return true;
-}
-
-bool HKExport::exportInFlight(ImageExporter& exporter, const std::vector<std::int32_t>& plan,
-                              std::int32_t jobs, const Commit& commit) {
-    RunOwner& owner = *runOwner_;
-    const auto& images = owner.images();
-    const auto count = static_cast<std::int32_t>(images.size());
-    // `jobs` images are prepared at once; as many again may wait, prepared,
-    // for their turn, so that threads done early go on with later images.
-    const std::size_t threads = std::min(static_cast<std::size_t>(jobs), plan.size());
-    const std::size_t window = std::min(2 * static_cast<std::size_t>(jobs), plan.size());
-    const std::size_t reach =
-        std::min({kReachPerJob * static_cast<std::size_t>(jobs), plan.size(), std::max(window, kReachMost)});
-    PreparePool pool(exporter, path(), options_.decodeGate);
-    if (pool.start(threads) == 0) return exportInOrder(exporter, plan, commit);
-
-    auto location = owner.exportLocation();
-    auto locationOptions = location ? location->options() : nullptr;
-    const bool removing = locationOptions && locationOptions->removeOriginal();
-
-    // The slots handed out and not yet committed, in list order; at most
-    // `window` of them, the one being committed included, and beyond one per
-    // thread only while the files waiting stay small; up to `reach` of them
-    // while they are smaller still.
-    std::deque<std::shared_ptr<Slot>> pending;
-    std::size_t next = 0;
-    auto refill = [&] {
-        std::vector<std::shared_ptr<Slot>> handedIn;
-        while (pending.size() < reach && next < plan.size()) {
-            if (pending.size() >= threads) {
-                const auto held = pool.held(pending);
-                if (held.bytes > kHeldBytesAhead) break;
-                if (pending.size() >= window &&
-                    (held.prepared == 0 || held.pixels / double(held.prepared) > kSmallPixels ||
-                     held.bytes / held.prepared * (pending.size() + 1) > kHeldBytesReach))
-                    break;
-            }
-            auto slot = std::make_shared<Slot>();
-            slot->index = plan[next++];
-            slot->image = images[static_cast<std::size_t>(slot->index)];
-            slot->source = slot->image ? slot->image->path() : std::string();
-            if (!slot->source.empty()) slot->comparable = comparablePath(slot->source);
-            if (auto stamp = SourceStamp::of(slot->source))
-                slot->cost = static_cast<std::uint64_t>(stamp->size);
-            // An entry listed twice waits for its turn: the earlier commit
-            // changes the very object (its path) that preparing would read.
-            slot->ahead = slot->image && std::none_of(pending.begin(), pending.end(),
-                                                      [&](const auto& p) { return p->image == slot->image; });
-            if (slot->ahead) handedIn.push_back(slot);
-            pending.push_back(std::move(slot));
-        }
-        pool.submit(std::move(handedIn), next == plan.size());
-    };
-
-    ReturnFreedMemory memory;
-    refill();
-    while (!pending.empty()) {
-        std::shared_ptr<Slot> slot = std::move(pending.front());
-        pending.pop_front();
-        owner.setStatusText(exportingStatusText(slot->index, count));
-        if (slot->ahead) pool.waitFor(*slot);
-        ImageData data = commitOne(exporter, *slot);
-        memory.imageDone(imagePixels(data));
-
-        // A later source that this image has just written or removed was read
-        // too early.
-        std::vector<std::string> touched;
-        if (data.newPath) touched.push_back(comparablePath(*data.newPath));
-        if (removing && !slot->source.empty()) touched.push_back(slot->comparable);
-        if (!touched.empty()) {
-            for (auto& later : pending) {
-                if (!later->source.empty() &&
-                    std::find(touched.begin(), touched.end(), later->comparable) != touched.end())
-                    later->stale = true;
-            }
-        }
-        const std::int32_t index = slot->index;
-        slot.reset();
-        if (!commit(index, data)) {
-            // Whatever was prepared beyond the cancellation goes unseen; the
-            // run ends once no preparation is under way.
-            pool.stop();
-            pending.clear();
-            return false;
-        }
-        refill();
-    }
-    pool.stop();
     return true;
 }
 
@@ -873,18 +447,19 @@ void HKExport::doExportImages() {
 
     const std::int32_t runJobs = jobs();
     const bool inFlight = runJobs > 1 && plan.size() > 1 && exporter->preparesAhead();
-    // libvips' own threads shared out among the images in flight.
-    setVipsConcurrencyForJobs(
+    // What this run wants in flight, beside what other runs of the process want:
+    // the budget shares the cores out among all of them.
+    const ExportBudget::Demand demand = options_.budget->demand(
         inFlight ? static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(runJobs), plan.size()))
                  : 1);
-    const bool finished = inFlight ? exportInFlight(*exporter, plan, runJobs, afterImage)
-                                   : exportInOrder(*exporter, plan, afterImage);
+    std::optional<bool> finishedInFlight;
+    if (inFlight)
+        finishedInFlight = InFlightExport(owner, *exporter, path(), options_.decodeGate, options_.budget)
+                               .run(plan, runJobs, afterImage);
+    const bool finished = finishedInFlight ? *finishedInFlight : exportInOrder(*exporter, plan, afterImage);
     if (!finished) {
         exporter.reset();
-        if (owner.closeAfterCancel())
-            owner.close();
-        else
-            owner.stopExport();
+        owner.closeOrStopAfterCancel();
         end(RunState::Canceled);
         return;
     }
@@ -908,17 +483,7 @@ void HKExport::doExportImages() {
 }
 
 void HKExport::removeImagesFromMatrix(const std::set<std::int32_t>& indexes) {
-    auto list = owner_->imagesManager();
-    if (!list || indexes.empty()) return;
-    // The positions are those of the run's snapshot; the owner's list may have
-    // changed since, so the exported entries are found again by identity.
-    std::set<const BVImage*> done;
-    for (std::int32_t i : indexes) done.insert(runOwner_->images()[static_cast<std::size_t>(i)].get());
-    const auto current = list->images();
-    std::set<std::int32_t> positions;
-    for (std::size_t p = 0; p < current.size(); ++p)
-        if (done.contains(current[p].get())) positions.insert(static_cast<std::int32_t>(p));
-    if (!positions.empty()) list->removeImagesAtIndexes(positions);
+    if (!indexes.empty()) runOwner_->removeImagesFromList(indexes);
 }
 
 void HKExport::end(RunState state) {
@@ -938,20 +503,81 @@ void HKExport::end(RunState state) {
             logLine(std::string("Reporting the end of an export failed: ") + e.what());
         }
     }
+    // The last thing the run sends its owner: after every call it made.
+    auto self = shared_from_this();
+    auto deliverEnd = [self] { self->deliverEnd(); };
+    std::shared_ptr<RunOwner> runOwner;
+    {
+        std::lock_guard lock(mutex_);
+        runOwner = runOwner_;
+    }
+    if (runOwner)
+        runOwner->deliver(std::move(deliverEnd));
+    else if (owner_)
+        owner_->mainLoop().postInOrder(std::move(deliverEnd));
+    else
+        deliverEnd();
+}
+
+void HKExport::deliverEnd() {
+    std::vector<EndCallback> callbacks;
+    RunSummary ended;
+    {
+        std::lock_guard lock(mutex_);
+        delivered_ = true;
+        callbacks.swap(whenEnded_);
+        ended = RunSummary{state_, exported_, path_};
+    }
+    for (auto& callback : callbacks) {
+        try {
+            callback(ended);
+        } catch (const std::exception& e) {
+            logLine(std::string("Reporting the end of an export failed: ") + e.what());
+        }
+    }
+}
+
+void HKExport::whenEnded(EndCallback callback) {
+    if (!callback) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!delivered_) {
+            whenEnded_.push_back(std::move(callback));
+            return;
+        }
+    }
+    auto self = shared_from_this();
+    auto tell = [self, callback = std::move(callback)] { callback(self->summary()); };
+    if (owner_)
+        owner_->mainLoop().postInOrder(std::move(tell));
+    else
+        tell();
+}
+
+void HKExport::cancel(EndCallback whenEnded) {
+    RunState state;
+    std::shared_ptr<RunOwner> runOwner;
+    {
+        std::lock_guard lock(mutex_);
+        state = state_;
+        runOwner = runOwner_;
+    }
+    if (state == RunState::Idle || state == RunState::Preparing)
+        abandon();
+    else if (runOwner)
+        runOwner->cancelRun();
+    this->whenEnded(std::move(whenEnded));
 }
 
 bool HKExport::claimOwner() {
-    std::lock_guard lock(busyMutex());
-    if (!busyOwners().insert(owner_).second) return false;
+    if (!BusyOwners::claim(owner_)) return false;
     ownsClaim_ = true;
     return true;
 }
 
 void HKExport::releaseOwner() {
-    std::lock_guard lock(busyMutex());
-    if (!ownsClaim_) return;
-    busyOwners().erase(owner_);
-    ownsClaim_ = false;
+    if (!ownsClaim_.exchange(false)) return;
+    BusyOwners::release(owner_);
 }
 
 }  // namespace bv

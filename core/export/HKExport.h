@@ -6,41 +6,45 @@
 //
 // Thread contract:
 // - exportImagesWithDelegation, exportImages and the dialog steps run on the
-//   owner's UI thread; the steps after a dialog are posted to owner.mainLoop()
-//   with a delay of 10 ms, so the dialog is gone first.
-// - startExport (UI thread) takes the run's snapshot of the owner's five groups,
-//   image list and selection, then starts exactly one worker thread. Everything
-//   the worker reads comes from that snapshot, so an import, a settings change
-//   or a new run of the owner cannot reach it. The image objects themselves are
-//   shared with the owner's list: the pipeline points an entry at its exported
-//   file when originals are removed.
-// - The worker calls the owner's status members, close(), cancel() and its
-//   dialogs from the worker thread. statusIsCanceled() is polled after each
+//   owner's UI thread; they show the owner's dialogs in their asynchronous
+//   form (a sheet does not block the UI thread), and the steps after a dialog
+//   are posted to owner.mainLoop() with a delay of 10 ms, so the dialog is
+//   gone first.
+// - startExport (UI thread) takes the run's snapshot of the owner's five groups
+//   (RunSnapshot), image entries and selection (RunOwner), then starts exactly
+//   one worker thread. Everything the worker reads comes from that snapshot,
+//   so an import, a settings change or a new run of the owner cannot reach it.
+// - The worker and its pool threads never call the owner: they talk to the
+//   run's proxy (RunOwner), which posts every status call, path change of an
+//   entry, removal from the list, close() and notification to the owner's
+//   loop, in the order the run made them, without waiting; only the dialogs
+//   the pipeline asks wait for their answer. The image list, the groups and
+//   the entries of the owner are thus touched on its thread only; the worker
+//   works on its own copies and passes each entry's new path on after the
+//   image's commit. statusIsCanceled() (the proxy's) is polled after each
 //   image.
+// - whenEnded and cancel(whenEnded) call back on the owner's thread once the
+//   run has ended and every call it posted to the owner has run there: after
+//   that, nothing of the run reaches the owner any more, and the owner may
+//   go. Until then, it must stay.
 // - Images in flight: with more than one job and an exporter that prepares
-//   ahead, a small pool of threads decodes, scales and encodes the next
-//   images (ImageExporter::prepare) while the worker commits them one by one
-//   in list order. Everything whose order matters stays on the worker, as
+//   ahead, a pool of threads (PreparePool) decodes, scales and encodes the
+//   next images while the worker commits them one by one in list order
+//   (InFlightExport). Everything whose order matters stays on the worker, as
 //   with one image at a time: the status calls, commit (alerts, removal of
 //   originals, the output names, the writes), onImageExported and the
-//   cancellation check. At most `jobs` images are prepared at once, and at
-//   most two per job are handed out and not yet committed (up to eight per
-//   job, 128 at most, while the images prepared so far average 2 MP or
-//   less). Each image's decoding is also admitted by its estimated
-//   memory (Options::decodeGate, shared by all runs of a process): a pool
-//   thread whose image does not fit beside those in flight waits, before
-//   decoding, until it does, or until it would run alone. Images prepared
-//   beyond a cancellation are dropped unseen, and the run ends only once no
-//   preparation is running any more. An image whose source an earlier image
-//   of the run writes or removes, or whose file changed after it was
-//   prepared, is prepared again at its turn.
-// - A run keeps itself alive until it has ended: every deferred step and the
-//   worker hold a shared_ptr to it. Create runs with std::make_shared. wait() blocks
-//   until then and joins the worker, so a program can make sure no worker
-//   outlives what it reads before it exits. Never call wait() on the UI thread
-//   while the worker may still need that thread to answer a dialog.
-// - One run per owner at a time: a second one is refused while the first is
-//   between its start and its end.
+//   cancellation check. Every preparation holds a slot of the process's
+//   budget (Options::budget, ExportBudget) and its decode's admission by its
+//   estimated memory (Options::decodeGate); both are shared by all runs of a
+//   process.
+// - A run keeps itself alive until it has ended and told its owner so: every
+//   deferred step, every posted call and the worker hold a shared_ptr to it.
+//   Create runs with std::make_shared. wait() blocks until the run has ended
+//   and joins the worker, so a program can make sure no worker outlives what
+//   it reads before it exits. Never call wait() on the UI thread while the
+//   worker may still need that thread to answer a dialog.
+// - One run per owner at a time (BusyOwners): a second one is refused while
+//   the first is between its start and its end.
 // - No exception leaves the worker: a throwing image is recorded as failed and
 //   the run goes on.
 #pragma once
@@ -59,12 +63,17 @@
 
 #include "core/export/DecodeGate.h"
 #include "core/export/HKExportImage.h"
+#include "core/export/ImageExporter.h"
+#include "core/export/PipelineExporter.h"
 #include "core/images/BVImage.h"
 #include "core/images/ImageData.h"
 #include "core/owner/HKOwner.h"
 #include "core/prefs/Preferences.h"
 
 namespace bv {
+
+class ExportBudget;
+class RunOwner;
 
 // Texts and names the export run shows.
 namespace exporttext {
@@ -87,41 +96,6 @@ inline constexpr const char* kClickContext = "export";
 std::string exportingStatusText(std::int32_t position, std::int32_t count);
 std::string exportDoneDescription(std::int32_t exported);
 
-// What the worker hands each image to. The real one wraps the pipeline of
-// the back end that "engine" selects; tests put their own in.
-//
-// An exporter that prepares ahead splits each image in two: prepare (decode,
-// scale, watermark, encode) may run on any thread, for several images at once,
-// and must leave no trace (no file, no alert, no owner call); commit runs on
-// the run's worker, in list order, and does the rest. exportBVImage is both in
-// one step on the worker.
-class ImageExporter {
-public:
-    // What prepare produced for one image, handed back to commit.
-    class Prepared {
-    public:
-        virtual ~Prepared() = default;
-        // The memory it holds while it waits for its turn (the encoded file).
-        virtual std::size_t heldBytes() const { return 0; }
-        // The pixels of its source or its output, whichever is larger.
-        virtual double pixels() const { return 0; }
-    };
-
-    virtual ~ImageExporter() = default;
-    virtual ImageData exportBVImage(const std::shared_ptr<BVImage>& image,
-                                    const std::optional<std::string>& path, std::int32_t number) = 0;
-
-    virtual bool preparesAhead() const { return false; }
-    virtual std::unique_ptr<Prepared> prepare(const std::shared_ptr<BVImage>& image,
-                                              const std::optional<std::string>& path, std::int32_t number) {
-        return nullptr;
-    }
-    virtual ImageData commit(std::unique_ptr<Prepared> prepared, const std::shared_ptr<BVImage>& image,
-                             const std::optional<std::string>& path, std::int32_t number) {
-        return exportBVImage(image, path, number);
-    }
-};
-
 // Which list positions a run exports (on top of the selection); the others
 // are skipped like unselected images, and the exported ones keep their
 // position in the whole list for numbering and "index".
@@ -133,13 +107,10 @@ PositionFilter shardFilter(std::int32_t shard, std::int32_t count);
 // One job per core this process may run on (at least one).
 std::int32_t defaultExportJobs();
 
-// Builds the exporter for one run, on the worker thread, with the run's owner
-// (the snapshot that forwards to the real owner).
-using PipelineFactory = std::function<std::unique_ptr<ImageExporter>(std::int32_t engine, HKOwner& owner,
-                                                                     PipelineEnvironment environment)>;
-
-// HKExportImage::createForEngine behind the ImageExporter interface.
-PipelineFactory defaultPipelineFactory();
+// For a program at its start, before it starts threads of its own, with the
+// batch it was given: when its first sources are small files, an allocator
+// arena per job (widenAllocatorForSmallImages). Once per process.
+void tuneAllocatorForSources(const std::vector<std::string>& paths, std::int32_t jobs);
 
 enum class RunState {
     Idle,       // not started
@@ -174,11 +145,16 @@ public:
         // What admits each image's decoding by its estimated memory; empty:
         // the process's gate, shared by every run.
         std::shared_ptr<DecodeGate> decodeGate;
+        // The slots of images in flight and the share of the cores of each;
+        // empty: the process's budget, shared by every run.
+        std::shared_ptr<ExportBudget> budget;
         // After each image handed to the pipeline, on the worker thread, with
         // its list position and record (before the cancellation check).
         std::function<void(std::int32_t index, const ImageData& data)> onImageExported;
         // Once, when the run has ended in any way; on the thread that ended it
-        // (the worker, or the UI thread for a dropped or refused run).
+        // (the worker, or the UI thread for a dropped or refused run), before
+        // the owner has had the last calls. On the owner's thread, after
+        // them: whenEnded.
         std::function<void(const RunSummary& summary)> onFinished;
     };
 
@@ -206,8 +182,21 @@ public:
     RunState state() const;
     RunSummary summary() const;
     bool finished() const { return isEndState(state()); }
-    // Blocks until the run has ended, then joins the worker thread.
+    // Blocks until the run has ended, then joins the worker thread. Calls
+    // posted to the owner may still be on their way: see whenEnded.
     RunSummary wait();
+
+    using EndCallback = std::function<void(const RunSummary& summary)>;
+    // Calls back on the owner's thread (through its loop) once the run has
+    // ended and every call it posted to the owner has been carried out; at
+    // once through the loop when that is so already. Any thread.
+    void whenEnded(EndCallback callback);
+    // Cancel, and tell me when the run has ended (a window that closes during
+    // a run). Before the worker, the run is dropped (Abandoned) and no further
+    // dialog is shown; with the worker under way, it stops after the image at
+    // hand (Canceled), and a dialog that waits for its answer gives up.
+    // Owner's thread.
+    void cancel(EndCallback whenEnded = {});
 
     // Overridable steps.
     virtual void exportImages();
@@ -248,23 +237,17 @@ protected:
     const std::set<std::int32_t>& snapshotSelection() const;
 
 private:
-    class RunOwner;
-
-    class PreparePool;
-    struct Slot;
     // What the loop does after each image, in list order; false: the run was
     // cancelled and the loop stops.
     using Commit = std::function<bool(std::int32_t index, const ImageData& data)>;
 
     void exportInThread(std::optional<std::string> folder);
     void doExportImages();
-    // Both answer false when the run was cancelled.
+    // False when the run was cancelled.
     bool exportInOrder(ImageExporter& exporter, const std::vector<std::int32_t>& plan, const Commit& commit);
-    bool exportInFlight(ImageExporter& exporter, const std::vector<std::int32_t>& plan, std::int32_t jobs,
-                        const Commit& commit);
     void removeImagesFromMatrix(const std::set<std::int32_t>& indexes);
+    void deliverEnd();
     ImageData exportOne(ImageExporter& exporter, std::int32_t index);
-    ImageData commitOne(ImageExporter& exporter, Slot& slot);
     void end(RunState state);
     bool claimOwner();
     void releaseOwner();
@@ -272,15 +255,17 @@ private:
     Options options_;
     PositionFilter positionFilter_;
     HKOwner* owner_ = nullptr;
-    bool ownsClaim_ = false;
+    std::atomic<bool> ownsClaim_{false};
 
     mutable std::mutex mutex_;
     std::condition_variable ended_;
     RunState state_ = RunState::Idle;
     std::optional<std::string> path_;
     std::int32_t exported_ = 0;
+    bool delivered_ = false;
+    std::vector<EndCallback> whenEnded_;
 
-    std::unique_ptr<RunOwner> runOwner_;
+    std::shared_ptr<RunOwner> runOwner_;
     std::mutex joinMutex_;
     std::thread worker_;
 };

@@ -1,5 +1,10 @@
 // One image of a list: its source file, the path relative to what was
 // imported, its file name, and the file-type code derived from the extension.
+//
+// Thread contract: an entry of an owner's list is read and changed on the
+// owner's thread only; threads of its own (thumbnails) get copies of what they
+// read. An export run works on copies and has the owner's entries changed on
+// the owner's thread.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +26,8 @@ public:
     BVImage() = default;
     // Sets the three fields through their setters, in this order.
     BVImage(const std::string& path, const std::string& relPath, const std::string& name);
-    static BVImage initWithPath(const std::string& path, const std::string& relPath, const std::string& name) {
+    static BVImage initWithPath(const std::string& path, const std::string& relPath,
+                                const std::string& name) {
         return BVImage(path, relPath, name);
     }
 

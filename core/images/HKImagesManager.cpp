@@ -27,35 +27,23 @@ HKImagesManager::HKImagesManager() = default;
 HKImagesManager::HKImagesManager(HKOwner* delegation, Flavour flavour, std::shared_ptr<Preferences> prefs)
     : owner_(delegation), flavour_(flavour), prefs_(std::move(prefs)) {}
 
-HKImagesManager::ImageList HKImagesManager::images() const {
-    std::lock_guard lock(mutex_);
-    return images_;
-}
+HKImagesManager::ImageList HKImagesManager::images() const { return images_; }
 
-void HKImagesManager::setImages(ImageList images) {
-    std::lock_guard lock(mutex_);
-    images_ = std::move(images);
-}
+void HKImagesManager::setImages(ImageList images) { images_ = std::move(images); }
 
-std::int32_t HKImagesManager::numberOfImages() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::int32_t>(images_.size());
-}
+std::int32_t HKImagesManager::numberOfImages() const { return static_cast<std::int32_t>(images_.size()); }
 
 std::shared_ptr<BVImage> HKImagesManager::imageAtIndex(std::int32_t index) const {
-    std::lock_guard lock(mutex_);
     if (index < 0 || static_cast<std::size_t>(index) >= images_.size()) return nullptr;
     return images_[static_cast<std::size_t>(index)];
 }
 
 void HKImagesManager::removeImageAtIndex(std::int32_t index) {
-    std::lock_guard lock(mutex_);
     if (index < 0 || static_cast<std::size_t>(index) >= images_.size()) return;
     images_.erase(images_.begin() + index);
 }
 
 void HKImagesManager::insertObjectsFromArray(const ImageList& images, std::int32_t index) {
-    std::lock_guard lock(mutex_);
     // The platform raises on an index past the end; clamping keeps the images.
     std::size_t at = index < 0 ? 0 : std::min(static_cast<std::size_t>(index), images_.size());
     images_.insert(images_.begin() + static_cast<std::ptrdiff_t>(at), images.begin(), images.end());
@@ -156,7 +144,6 @@ bool HKImagesManager::addImageWithPath(const std::string& path, const std::strin
     if (!isImageFileType(FM::pathExtension(path))) return false;
     auto image = std::make_shared<BVImage>(path, FM::stringByDeletingPathExtension(relPath),
                                            FM::lastPathComponent(relPath));
-    std::lock_guard lock(mutex_);
     images_.push_back(std::move(image));
     return true;
 }
@@ -168,12 +155,9 @@ void HKImagesManager::removeImagesAtIndexes(const std::set<std::int32_t>& indexe
     willChangeValueForKey("exportIsEnabled");
     willChangeValueForKey("imagesManager");
     willChangeValueForKey("images");
-    {
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = images_.size(); i-- > 0;) {
-            if (indexes.count(static_cast<std::int32_t>(i)))
-                images_.erase(images_.begin() + static_cast<std::ptrdiff_t>(i));
-        }
+    for (std::size_t i = images_.size(); i-- > 0;) {
+        if (indexes.count(static_cast<std::int32_t>(i)))
+            images_.erase(images_.begin() + static_cast<std::ptrdiff_t>(i));
     }
     didChangeValueForKey("images");
     didChangeValueForKey("imagesManager");
@@ -182,7 +166,6 @@ void HKImagesManager::removeImagesAtIndexes(const std::set<std::int32_t>& indexe
 }
 
 bool HKImagesManager::moveItemsAtIndexes(const std::set<std::int32_t>& indexes, std::int32_t toIndex) {
-    std::lock_guard lock(mutex_);
     const std::size_t count = images_.size();
     auto taken = [&](std::size_t i) { return indexes.count(static_cast<std::int32_t>(i)) != 0; };
 

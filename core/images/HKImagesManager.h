@@ -8,17 +8,14 @@
 // for the list itself, and "exportIsEnabled", "imagesManager" and
 // "imagesManager.images" on the owner's behalf.
 //
-// Thread contract: imports, the user's removals and moves run on the main
-// thread. The export worker reads the list and may call removeImagesAtIndexes
-// from its own thread, so a mutex guards the array and images() hands out a
-// copy. Notices and the owner's calls are made without the lock held, on the
-// thread that made the change; the owner's matrix()->reloadData() must carry
-// the reload out on its UI thread and return once it is done.
+// Thread contract: the owner's thread only (the export run posts its removals
+// there), and so are the notices and the owner's calls it makes. A list made
+// for a run's own snapshot belongs to that run: its threads only read it.
+// images() hands out a copy of the array; the entries themselves are shared.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -108,7 +105,6 @@ private:
     Flavour flavour_ = Flavour::Application;
     std::shared_ptr<Preferences> prefs_;
 
-    mutable std::mutex mutex_;
     ImageList images_;
 };
 

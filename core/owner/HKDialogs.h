@@ -1,6 +1,7 @@
 // What the user is asked: alerts and open or save panels.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,15 +40,27 @@ struct PanelRequest {
     bool sheet = true;
 };
 
-// Every call blocks its caller until answered and may be made from a worker
-// thread.
+// What the user is asked, on the owner's thread. The run* forms block until
+// answered (a program without windows, a modal alert); the show* forms show a
+// sheet, return at once and call `done` with the answer later, on the owner's
+// thread. By default the show* forms run the blocking form and answer before
+// they return. `done` is called at most once; never, when the owner goes away
+// with the sheet still open.
 class HKDialogs {
 public:
+    using AlertDone = std::function<void(const AlertResult&)>;
+    using OpenPanelDone = std::function<void(const std::optional<std::vector<std::string>>&)>;
+    using SavePanelDone = std::function<void(const std::optional<std::string>&)>;
+
     virtual ~HKDialogs() = default;
     virtual AlertResult runAlert(const Alert& alert) = 0;
     // Paths chosen, or nothing when the panel was cancelled.
     virtual std::optional<std::vector<std::string>> runOpenPanel(const PanelRequest& panel) = 0;
     virtual std::optional<std::string> runSavePanel(const PanelRequest& panel) = 0;
+
+    virtual void showAlert(const Alert& alert, AlertDone done) { done(runAlert(alert)); }
+    virtual void showOpenPanel(const PanelRequest& panel, OpenPanelDone done) { done(runOpenPanel(panel)); }
+    virtual void showSavePanel(const PanelRequest& panel, SavePanelDone done) { done(runSavePanel(panel)); }
 };
 
 }  // namespace bv

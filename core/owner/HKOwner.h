@@ -2,10 +2,12 @@
 // main window, the droplet, the command line, test fakes). The export run, the
 // pipeline and the image list reach their owner only through these.
 //
-// Thread contract: the export run calls HKStatusProtocol, close() and cancel()
-// from its worker thread; the image list calls them on the main thread. An
-// owner must accept either and carry display changes out on its UI thread.
-// Dialogs block the calling thread until the user has answered.
+// Thread contract: an owner is called on its own (UI) thread only, the thread
+// that runs its HKMainLoop. The export worker never calls it: it talks to the
+// run's proxy, which posts every call to the owner's loop in the order the run
+// made it (see RunOwner). The blocking dialogs block their caller until the
+// user has answered; the asynchronous ones return at once and answer later, on
+// the owner's thread.
 #pragma once
 
 #include "core/owner/DataSourceProtocol.h"
@@ -23,7 +25,9 @@ public:
     // close the owner (after a cancellation when closeAfterCancel() is on)
     virtual void close() {}
     // request cancellation (the conversion-failure alert); false where the
-    // owner has no cancel operation (the droplet)
+    // owner has no cancel operation (the droplet). The run's proxy answers
+    // true at once (it passes the request on) and learns what the owner made
+    // of it from statusIsCanceled(), read on the owner's thread.
     virtual bool cancel() { return false; }
     virtual HKDialogs& dialogs() = 0;
     virtual HKMainLoop& mainLoop() = 0;

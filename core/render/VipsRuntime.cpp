@@ -24,6 +24,13 @@ bool arenasGivenByEnvironment() {
            (tunables != nullptr && std::strstr(tunables, "malloc.arena_max") != nullptr);
 }
 
+bool concurrencyGivenByEnvironment() {
+    const char* given = std::getenv("VIPS_CONCURRENCY");
+    return given != nullptr && *given != '\0';
+}
+
+thread_local int threadConcurrency = 0;
+
 }  // namespace
 
 void tuneAllocatorForBatches() {
@@ -61,6 +68,7 @@ void startVips() {
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
         vips_cache_set_max_files(0);
+        if (!concurrencyGivenByEnvironment()) vips_concurrency_set(1);
     });
 }
 
@@ -183,16 +191,11 @@ std::string vipsErrorOf(const std::function<void()>& attempt) {
     return words;
 }
 
-int vipsConcurrencyFor(int imagesInFlight, int cores) {
-    return std::max(1, std::max(1, cores) / std::max(1, imagesInFlight));
-}
+void setThreadImageConcurrency(int threads) { threadConcurrency = std::max(0, threads); }
 
-void setVipsConcurrencyForJobs(int imagesInFlight) {
-    startVips();
-    const char* given = std::getenv("VIPS_CONCURRENCY");
-    if (given != nullptr && *given != '\0') return;
-    // The cores this process may run on, as libvips itself counts them.
-    vips_concurrency_set(vipsConcurrencyFor(imagesInFlight, int(g_get_num_processors())));
+int threadImageConcurrency() {
+    static const bool given = concurrencyGivenByEnvironment();
+    return given ? 0 : threadConcurrency;
 }
 
 VipsThreadScope::VipsThreadScope() { startVips(); }

@@ -1,5 +1,5 @@
-// Starting libvips once per process, its thread pool for batches with several
-// images in flight, and the per-thread clean-up after a job.
+// Starting libvips once per process with the process-wide tuning for batches,
+// the libvips threads of each image, and the per-thread clean-up after a job.
 #pragma once
 
 #include <functional>
@@ -14,8 +14,11 @@ namespace bv {
 // off: batch work gains nothing from it, and a source replaced under the same
 // name (an original overwritten by its export) must never come back from the
 // cache. The first call also tunes the allocator for batches
-// (tuneAllocatorForBatches), so programs call it early, before they start
-// threads of their own.
+// (tuneAllocatorForBatches) and sets libvips' own thread count for the whole
+// process to one per image (unless VIPS_CONCURRENCY is given): an image that
+// may use more says so itself (setThreadImageConcurrency). Programs call it
+// once, early, before they start threads of their own; nothing changes these
+// settings afterwards.
 void startVips();
 
 // glibc's malloc gives every thread that contends for memory an arena of its
@@ -31,8 +34,9 @@ void tuneAllocatorForBatches();
 // each other; what each arena keeps is small beside them. Raises the limit to
 // one arena per thread, once per process, unless the environment set one.
 // glibc settles the number of arenas when a second thread first needs one, so
-// this only counts before the process's threads allocate: an export run calls
-// it before its worker starts, when its first sources are small files.
+// this only counts before the process's threads allocate: a program calls it
+// at its start, when the batch it was given begins with small files
+// (tuneAllocatorForSources).
 void widenAllocatorForSmallImages(int threads);
 
 // Hands the free pages the allocator holds back to the system. Call it now
@@ -100,14 +104,13 @@ std::string vipsErrorOf(const std::function<void()>& attempt);
 // Frees the calling thread's libvips buffers (after each image of a batch).
 void releaseVipsThreadState();
 
-// Worker threads of libvips per image for a run keeping `imagesInFlight`
-// images in flight: the cores shared out among them, at least one. Process
-// wide, so a run sets it before its workers start; a VIPS_CONCURRENCY given in
-// the environment wins.
-void setVipsConcurrencyForJobs(int imagesInFlight);
-
-// What setVipsConcurrencyForJobs sets for `imagesInFlight` on `cores` cores.
-int vipsConcurrencyFor(int imagesInFlight, int cores);
+// The libvips threads that an image made on the calling thread may use when
+// it is written (the encoder puts it on the image as its concurrency hint);
+// 0: the process's count. The export budget sets it for the time of each
+// image. threadImageConcurrency() answers 0 while a VIPS_CONCURRENCY given in
+// the environment holds, which always wins.
+void setThreadImageConcurrency(int threads);
+int threadImageConcurrency();
 
 // Held for the length of one worker task that calls into libvips (or for the
 // life of a worker thread): on leaving, the thread's libvips buffers are let

@@ -1,8 +1,9 @@
 // The size group: owns one HKSizeOptions and computes, for a source of a given
 // pixel size, the output canvas, the fit into a box and the crop region.
 //
-// Thread contract: the computations run on the export worker and only read
-// the options; options() and setOptions are OptionsHolder's.
+// Thread contract: the computations only read the options; an export run
+// makes them on its own copy of the group, from several threads at once.
+// options() and setOptions are OptionsHolder's.
 #pragma once
 
 #include <cstdint>

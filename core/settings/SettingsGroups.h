@@ -1,5 +1,9 @@
 // One set of the five settings groups, as a document, the droplet engine, the
 // command line or a test holds them.
+//
+// Thread contract: an owner's groups are used on the owner's thread only. An
+// export run works on a copy made there when it starts; its threads only read
+// that copy.
 #pragma once
 
 #include <memory>

@@ -360,6 +360,46 @@ TEST(MainEngine, FilesHandedOverDuringARunGetTheirOwnRunAfterIt) {
     EXPECT_EQ(h.ended(), std::vector<int>{0}) << "the program ends once, after the last run";
 }
 
+// What the program does when it quits during a run: the run stops after the
+// image at hand, the batch waiting for it is dropped, and the program hears
+// once, on its loop, when every run has ended.
+TEST(MainEngine, CancelRunsStopsTheRunAndSaysWhenEveryRunHasEnded) {
+    Droplet d;
+    GroupsOwner source(dropletContext());
+    d.freeze(source);
+    const fs::path second = test::tempDir("waiting");
+    test::writeAll(second / "c.jpg", "x");
+
+    Harness h(d.settingsFile());
+    test::Gate gate;
+    h.pipeline.onImage = [&](std::int32_t i, HKOwner&) {
+        if (i == 0) gate.waitOpen();
+    };
+    ASSERT_TRUE(h.engine->applicationDidFinishLaunching());
+    h.engine->applicationOpenFiles({d.photos.string()});
+    h.loop.drain();
+    h.pipeline.waitUntilReached(0);
+    h.engine->applicationOpenFiles({second.string()});
+
+    int told = 0;
+    h.engine->cancelRuns([&] { ++told; });
+    h.loop.drain();
+    EXPECT_EQ(told, 0) << "the run is still on its image";
+    gate.open();
+    h.settle();
+
+    EXPECT_EQ(told, 1);
+    ASSERT_EQ(h.engine->runs().size(), 1u) << "the waiting batch got no run";
+    EXPECT_EQ(h.engine->runs()[0]->state(), RunState::Canceled);
+    EXPECT_EQ(h.pipeline.calls.size(), 1u);
+
+    Harness idle(d.settingsFile());
+    bool idleTold = false;
+    idle.engine->cancelRuns([&] { idleTold = true; });
+    idle.loop.drain();
+    EXPECT_TRUE(idleTold) << "with no run at all, through the loop";
+}
+
 // The lists the droplet has written so far.
 std::set<fs::path> reportLists() {
     std::set<fs::path> out;

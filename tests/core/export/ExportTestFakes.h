@@ -29,6 +29,11 @@ public:
         delays.push_back(delay);
         tasks_.push_back(std::move(task));
     }
+    // Ordered calls share the queue; `delays` keeps the timed ones only.
+    void postInOrder(std::function<void()> task) override {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
     // Runs the posted tasks, and those they post, until none is left.
     void drain() {
         for (;;) {
@@ -73,16 +78,47 @@ public:
         return saveAnswer;
     }
 
+    // A window's sheets: with sheetsWait on, showAlert records the alert and
+    // keeps its callback until answerSheet(); the blocking form still answers
+    // from the script.
+    void showAlert(const Alert& alert, AlertDone done) override {
+        if (!sheetsWait) return HKDialogs::showAlert(alert, std::move(done));
+        std::lock_guard lock(mutex_);
+        alerts.push_back(alert);
+        asked.push_back("sheet");
+        sheetThreads.push_back(std::this_thread::get_id());
+        openSheets.push_back(std::move(done));
+    }
+    // Answers the oldest open sheet; false when none is open.
+    bool answerSheet(const AlertResult& answer) {
+        AlertDone done;
+        {
+            std::lock_guard lock(mutex_);
+            if (openSheets.empty()) return false;
+            done = std::move(openSheets.front());
+            openSheets.pop_front();
+        }
+        done(answer);
+        return true;
+    }
+    std::size_t sheetsOpen() {
+        std::lock_guard lock(mutex_);
+        return openSheets.size();
+    }
+
+    bool sheetsWait = false;
+    std::vector<std::thread::id> sheetThreads;
     std::deque<AlertResult> alertAnswers;
     std::optional<std::vector<std::string>> openAnswer;
     std::optional<std::string> saveAnswer;
     std::vector<Alert> alerts;
     std::vector<PanelRequest> openPanels;
     std::vector<PanelRequest> savePanels;
-    std::vector<std::string> asked;  // "alert", "open", "save", in order
+    std::vector<std::string> asked;  // "alert", "open", "save", "sheet", in order
 
 private:
     std::mutex mutex_;
+    std::deque<AlertDone> openSheets;
 };
 
 class RecordingNotifier final : public HKNotifier {
@@ -264,13 +300,20 @@ private:
     };
 };
 
-// Waits for a run to end, failing instead of hanging.
-inline RunSummary waitForEnd(const std::shared_ptr<HKExport>& run) {
-    for (int i = 0; i < 1000 && !run->finished(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Waits for a run to end, failing instead of hanging. With the owner's loop,
+// works it meanwhile (the calling thread is the owner's: the run's dialogs
+// and cancellations wait for it) and once more at the end, so that every call
+// the run posted has reached the owner.
+inline RunSummary waitForEnd(const std::shared_ptr<HKExport>& run, ManualLoop* loop = nullptr) {
+    for (int i = 0; i < 5000 && !run->finished(); ++i) {
+        if (loop) loop->drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_TRUE(run->finished()) << "the run did not end";
     if (!run->finished()) return run->summary();
-    return run->wait();
+    RunSummary summary = run->wait();
+    if (loop) loop->drain();
+    return summary;
 }
 
 }  // namespace bv::test

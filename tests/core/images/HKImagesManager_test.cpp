@@ -296,21 +296,6 @@ TEST(HKImagesManagerEdit, InsertKeepsOrder) {
     EXPECT_EQ(letters(list), "ABCDE");
 }
 
-TEST(HKImagesManagerEdit, WorkerRemovalWhileTheMainThreadImportsAndReads) {
-    HKImagesManager list;
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        while (!done) list.removeImagesAtIndexes({0, 1, 2});
-    });
-    for (int i = 0; i < 200; ++i) {
-        list.importImagesFromArray({"/a/1.jpg", "/a/2.jpg", "/a/3.jpg"});
-        for (const auto& image : list.images()) EXPECT_EQ(image->name().size(), 5u);
-        (void)list.imageAtIndex(1);
-    }
-    done = true;
-    worker.join();
-}
-
 TEST(FolderWalk, SortedDepthFirstAndEveryEntryOnce) {
     fs::path root = test::tempDir("walk") / "F";
     touch(root / "b" / "c.png");
