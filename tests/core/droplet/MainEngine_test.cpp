@@ -18,6 +18,7 @@
 #include "core/settings/SettingsGroups.h"
 #include "core/util/Log.h"
 #include "tests/core/export/ExportTestFakes.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestEnv.h"
 
 namespace fs = std::filesystem;
@@ -413,24 +414,7 @@ std::string textOf(const fs::path& p) {
     return std::string(d.begin(), d.end());
 }
 
-// Gathers the log lines for the life of the object.
-struct LogCapture {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    LogCapture() {
-        setLogSink([this](const std::string& line) {
-            std::lock_guard lock(mutex);
-            lines.push_back(line);
-        });
-    }
-    ~LogCapture() { setLogSink(nullptr); }
-    std::string all() {
-        std::lock_guard lock(mutex);
-        std::string out;
-        for (const auto& l : lines) out += l + "\n";
-        return out;
-    }
-};
+using test::LogCapture;
 
 // Empty, unreadable or missing files used to end the run with status 0 and
 // no word anywhere. Now each one is on stderr and in a list in the state

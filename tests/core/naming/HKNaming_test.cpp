@@ -7,6 +7,8 @@
 
 #include "core/util/Log.h"
 
+#include "tests/support/LogCapture.h"
+
 namespace bv {
 namespace {
 
@@ -29,17 +31,7 @@ ImageData record(std::int32_t index, std::string name = "Beach.jpg") {
 }
 
 // Collects log lines for the life of the object.
-class LogCapture {
-public:
-    LogCapture() {
-        old_ = setLogSink([this](const std::string& l) { lines.push_back(l); });
-    }
-    ~LogCapture() { setLogSink(old_); }
-    std::vector<std::string> lines;
-
-private:
-    LogSink old_;
-};
+using test::LogCapture;
 
 TEST(HKNamingOptions, FreshPreferencesGetTheDefaultList) {
     auto ctx = context();

@@ -17,6 +17,7 @@
 #include "core/archive/PropertyList.h"
 #include "core/text/Color.h"
 #include "core/util/Log.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestEnv.h"
 
 namespace bv {
@@ -24,18 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Collects the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        old_ = setLogSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture() { setLogSink(old_); }
-    std::vector<std::string> lines;
-
-private:
-    LogSink old_;
-};
+using test::LogCapture;
 
 plist::Dict readDomainFile(const std::string& domain) {
     auto read = plist::readFile(Preferences::pathForDomain(domain));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/util/Log.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestEnv.h"
 
 namespace bv {
@@ -40,17 +41,7 @@ private:
     std::optional<std::string> old_;
 };
 
-class LogCapture {
-public:
-    LogCapture() {
-        old_ = setLogSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture() { setLogSink(old_); }
-    std::vector<std::string> lines;
-
-private:
-    LogSink old_;
-};
+using test::LogCapture;
 
 mode_t modeOf(const std::string& path) {
     struct stat st {};
