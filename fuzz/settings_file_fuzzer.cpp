@@ -4,7 +4,7 @@
 // travel between people in droplets and presets, so any bytes must give JSON
 // or an error, never a crash or an exception. Groups that were applied must
 // save into a file that loads again in full, as a droplet or preset made from
-// them would be.
+// them would be, and the naming must give every image a plain file name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,8 @@
 
 #include "cli/SettingsJson.h"
 #include "core/archive/PropertyList.h"
+#include "core/images/ImageData.h"
+#include "core/naming/HKNaming.h"
 #include "core/settings/SettingsFile.h"
 #include "core/settings/SettingsGroups.h"
 
@@ -26,11 +28,24 @@ void printAsJson(const bv::plist::Dict& dict) {
     (void)bv::cli::settingsToJson(dict).dump(2);
 }
 
+void nameAnImage(const bv::HKNaming& naming) {
+    bv::ImageData image;
+    image.name = "photo.jpg";
+    image.originalPath = "in/photo.jpg";
+    image.originalSize = {3000, 2000};
+    image.newSize = {800, 533};
+    image.index = 41;
+    const std::string name = naming.nameForImageWithImageData(image);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) std::abort();
+    if (auto options = naming.options()) (void)options->previewFormat();
+}
+
 void loadAndSaveAgain(const bv::plist::Dict& dict, bv::Flavour flavour) {
     const bv::SettingsContext ctx{bv::Preferences::inMemory(), flavour};
     bv::SettingsGroupsSource owner(bv::SettingsGroups::create(ctx));
     auto report = bv::loadSettingsFromDict(owner, dict, ctx);
     if (!report) return;
+    if (auto naming = owner.naming()) nameAnImage(*naming);
 
     const bv::plist::Dict saved = bv::generateDictWithSettings(owner);
     const auto reread = bv::plist::readBytes(bv::plist::writeXml(bv::plist::Value(saved)));
