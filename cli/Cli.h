@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/export/OwnerProtocols.h"
+#include "core/owner/DataSourceProtocol.h"
+#include "core/owner/SettingsContext.h"
 #include "core/prefs/Preferences.h"
-#include "core/settings/SettingsContext.h"
 #include "core/settings/SettingsFile.h"
 
 namespace bv::cli {

@@ -13,7 +13,7 @@ volatile std::sig_atomic_t gInterrupted = 0;
 constexpr const char* kZeroSizeInformative = "Oops, it seems that a size will be equal to 0.";
 }  // namespace
 
-AlertResult TextDialogs::runAlert(const AlertSpec& alert) {
+AlertResult TextDialogs::runAlert(const Alert& alert) {
     AlertResult answer;
     if (alert.messageText == exporttext::kRemoveOriginalsMessage) {
         answer.returnCode = answers_.yes ? 1 : 0;
@@ -37,12 +37,12 @@ AlertResult TextDialogs::runAlert(const AlertSpec& alert) {
     return answer;
 }
 
-std::optional<std::vector<std::string>> TextDialogs::runOpenPanel(const PanelSpec&) {
+std::optional<std::vector<std::string>> TextDialogs::runOpenPanel(const PanelRequest&) {
     if (!answers_.output) return std::nullopt;
     return std::vector<std::string>{*answers_.output};
 }
 
-std::optional<std::string> TextDialogs::runSavePanel(const PanelSpec&) { return answers_.output; }
+std::optional<std::string> TextDialogs::runSavePanel(const PanelRequest&) { return answers_.output; }
 
 void TextMainLoop::post(std::chrono::milliseconds delay, std::function<void()> task) {
     {

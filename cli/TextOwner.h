@@ -20,8 +20,8 @@
 #include <string>
 
 #include "cli/Progress.h"
-#include "core/export/OwnerProtocols.h"
-#include "core/settings/SettingsContext.h"
+#include "core/owner/HKOwner.h"
+#include "core/owner/SettingsContext.h"
 #include "core/settings/SettingsGroups.h"
 
 namespace bv::cli {
@@ -37,9 +37,9 @@ class TextDialogs final : public HKDialogs {
 public:
     TextDialogs(DialogAnswers answers, Progress& progress)
         : answers_(std::move(answers)), progress_(progress) {}
-    AlertResult runAlert(const AlertSpec& alert) override;
-    std::optional<std::vector<std::string>> runOpenPanel(const PanelSpec& panel) override;
-    std::optional<std::string> runSavePanel(const PanelSpec& panel) override;
+    AlertResult runAlert(const Alert& alert) override;
+    std::optional<std::vector<std::string>> runOpenPanel(const PanelRequest& panel) override;
+    std::optional<std::string> runSavePanel(const PanelRequest& panel) override;
 
 private:
     DialogAnswers answers_;

@@ -27,7 +27,7 @@ bool bodyIsMarkup(QDBusInterface& service) {
     return known == 1;
 }
 
-void send(const NotificationSpec& note) {
+void send(const Notification& note) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         logLine("No session bus: the notice \"" + note.title + "\" was not shown.");
@@ -59,7 +59,7 @@ void send(const NotificationSpec& note) {
 
 bool DBusNotifier::available() { return QDBusConnection::sessionBus().isConnected(); }
 
-void DBusNotifier::notify(const NotificationSpec& notification) {
+void DBusNotifier::notify(const Notification& notification) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
         send(notification);

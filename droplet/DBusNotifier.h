@@ -6,7 +6,7 @@
 // the program is asked to quit still goes out.
 #pragma once
 
-#include "core/export/OwnerProtocols.h"
+#include "core/owner/HKNotifier.h"
 
 namespace bv::droplet {
 
@@ -14,7 +14,7 @@ class DBusNotifier final : public HKNotifier {
 public:
     // Whether a session bus is there to carry notices.
     static bool available();
-    void notify(const NotificationSpec& notification) override;
+    void notify(const Notification& notification) override;
 };
 
 }  // namespace bv::droplet

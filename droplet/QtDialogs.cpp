@@ -32,7 +32,7 @@ void onGuiThread(const std::function<void()>& f) {
         QMetaObject::invokeMethod(app, f, Qt::BlockingQueuedConnection);
 }
 
-AlertResult alertNow(const AlertSpec& spec) {
+AlertResult alertNow(const Alert& spec) {
     QMessageBox box;
     box.setWindowModality(Qt::ApplicationModal);
     box.setWindowTitle(QStringLiteral("Brevato"));
@@ -105,7 +105,7 @@ private:
     }
 };
 
-void prepare(QFileDialog& dialog, const PanelSpec& spec) {
+void prepare(QFileDialog& dialog, const PanelRequest& spec) {
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setWindowTitle(spec.title.empty() ? QStringLiteral("Brevato") : q(spec.title));
@@ -138,7 +138,7 @@ bool QtDialogs::platformIsInteractive() {
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-AlertResult QtDialogs::runAlert(const AlertSpec& alert) {
+AlertResult QtDialogs::runAlert(const Alert& alert) {
     AlertResult result;
     if (!interactive_) {
         // The default button, as a user pressing Return would answer.
@@ -153,13 +153,13 @@ AlertResult QtDialogs::runAlert(const AlertSpec& alert) {
     return result;
 }
 
-void QtDialogs::cancelUnshown(const PanelSpec& panel, const char* asking) {
+void QtDialogs::cancelUnshown(const PanelRequest& panel, const char* asking) {
     ++unanswered_;
     logLine(std::string("brevato-droplet: no display to ask: the panel asking for ") + asking +
             " was cancelled" + (panel.title.empty() ? std::string() : " (\"" + flat(panel.title) + "\")"));
 }
 
-std::optional<std::vector<std::string>> QtDialogs::runOpenPanel(const PanelSpec& panel) {
+std::optional<std::vector<std::string>> QtDialogs::runOpenPanel(const PanelRequest& panel) {
     if (!interactive_) {
         cancelUnshown(panel, panel.canChooseFiles ? "the files to export (give them as arguments)"
                                                   : "the folder to export into");
@@ -187,7 +187,7 @@ std::optional<std::vector<std::string>> QtDialogs::runOpenPanel(const PanelSpec&
     return result;
 }
 
-std::optional<std::string> QtDialogs::runSavePanel(const PanelSpec& panel) {
+std::optional<std::string> QtDialogs::runSavePanel(const PanelRequest& panel) {
     if (!interactive_) {
         cancelUnshown(panel, "a new folder to export into");
         return std::nullopt;

@@ -12,7 +12,7 @@
 
 #include <atomic>
 
-#include "core/export/OwnerProtocols.h"
+#include "core/owner/HKDialogs.h"
 
 namespace bv::droplet {
 
@@ -24,12 +24,12 @@ public:
     // Panels cancelled because there was nobody to answer them.
     int unansweredPanels() const { return unanswered_; }
 
-    AlertResult runAlert(const AlertSpec& alert) override;
-    std::optional<std::vector<std::string>> runOpenPanel(const PanelSpec& panel) override;
-    std::optional<std::string> runSavePanel(const PanelSpec& panel) override;
+    AlertResult runAlert(const Alert& alert) override;
+    std::optional<std::vector<std::string>> runOpenPanel(const PanelRequest& panel) override;
+    std::optional<std::string> runSavePanel(const PanelRequest& panel) override;
 
 private:
-    void cancelUnshown(const PanelSpec& panel, const char* asking);
+    void cancelUnshown(const PanelRequest& panel, const char* asking);
 
     bool interactive_;
     std::atomic<int> unanswered_{0};

@@ -5,7 +5,7 @@
 // on the GUI thread.
 #pragma once
 
-#include "core/export/OwnerProtocols.h"
+#include "core/owner/HKMainLoop.h"
 
 namespace bv::droplet {
 

@@ -4,6 +4,7 @@
 set -euo pipefail
 BUILD_DIR="${BUILD_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build-test}"
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+bash "$(dirname "${BASH_SOURCE[0]}")/check-layers.sh"
 install_missing "${PACKAGES[@]}"
 configure_and_build -DCMAKE_BUILD_TYPE=Debug -DBREVATO_SANITIZE=ON -DBREVATO_TESTS=ON
 # glib and fontconfig keep caches for the life of the process: not our leaks.

@@ -7,11 +7,6 @@
 
 #include "core/archive/PropertyList.h"
 
-namespace bv {
-// Defined with the text classes (core/text); the shared registry starts with them.
-void registerTextClasses(archive::ClassRegistry& registry);
-}  // namespace bv
-
 namespace bv::archive {
 namespace {
 
@@ -496,16 +491,6 @@ ClassRegistry::Factory ClassRegistry::factoryFor(const std::string& className) c
         if (f.first == className) return f.second;
     }
     return {};
-}
-
-ClassRegistry& ClassRegistry::shared() {
-    // Never destroyed: decoders on other threads may still use it at exit.
-    static ClassRegistry* registry = [] {
-        auto* r = new ClassRegistry;
-        registerTextClasses(*r);
-        return r;
-    }();
-    return *registry;
 }
 
 // --- Archiver and unarchiver ---------------------------------------------------

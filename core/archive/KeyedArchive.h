@@ -148,7 +148,8 @@ public:
     // The registry with every class of the core (colours, fonts, attributed
     // strings, the settings options and the naming tokens). Created on first
     // use, thread-safely, holding the text classes; other subsystems add
-    // theirs or copy it into a registry of their own.
+    // theirs or copy it into a registry of their own. Defined by core/text, so
+    // a caller of it (or of the default arguments below) links brevato-text.
     static ClassRegistry& shared();
 
 private:

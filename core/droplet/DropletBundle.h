@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/export/OwnerProtocols.h"
+#include "core/owner/DataSourceProtocol.h"
 #include "core/util/Result.h"
 
 namespace bv {

@@ -26,7 +26,7 @@ void MainEngine::terminate(int exitCode) {
 bool MainEngine::dataCheck() {
     std::error_code ec;
     if (!config_.settingsFile.empty() && std::filesystem::exists(config_.settingsFile, ec)) return true;
-    AlertSpec alert;
+    Alert alert;
     alert.messageText = droplettext::kMissingDataMessage;
     alert.informativeText = droplettext::kMissingDataInformative;
     alert.defaultButton = droplettext::kOK;
@@ -51,7 +51,7 @@ void MainEngine::applicationOpenFiles(const std::vector<std::string>& paths) { s
 
 bool MainEngine::applicationOpenUntitledFile() {
     if (!dataCheck()) return true;
-    PanelSpec panel;
+    PanelRequest panel;
     panel.canChooseFiles = true;
     panel.canChooseDirectories = true;
     panel.allowsMultipleSelection = true;
@@ -153,7 +153,7 @@ void MainEngine::scaleImages(const std::vector<std::string>& paths) {
 
 void MainEngine::runEnded(const RunSummary& summary, RunReport& report,
                           const std::vector<std::string>& sources) {
-    std::optional<NotificationSpec> completion = held_.take();
+    std::optional<Notification> completion = held_.take();
     // A run the user dropped (Cancel in the warning or a panel) exported
     // nothing on purpose: nothing to report.
     if (summary.state != RunState::Abandoned && summary.state != RunState::Refused) {
@@ -210,7 +210,7 @@ std::string MainEngine::dropletName() const {
     return name;
 }
 
-void MainEngine::HeldNotifier::notify(const NotificationSpec& notification) {
+void MainEngine::HeldNotifier::notify(const Notification& notification) {
     if (notification.notificationName == exporttext::kNotificationName) {
         std::lock_guard lock(mutex_);
         completion_ = notification;
@@ -219,7 +219,7 @@ void MainEngine::HeldNotifier::notify(const NotificationSpec& notification) {
     if (engine_.services_.notifier) engine_.services_.notifier->notify(notification);
 }
 
-std::optional<NotificationSpec> MainEngine::HeldNotifier::take() {
+std::optional<Notification> MainEngine::HeldNotifier::take() {
     std::lock_guard lock(mutex_);
     return std::exchange(completion_, std::nullopt);
 }

@@ -30,9 +30,9 @@
 
 #include "core/droplet/HKDropletExport.h"
 #include "core/droplet/RunReport.h"
-#include "core/export/OwnerProtocols.h"
+#include "core/owner/HKOwner.h"
+#include "core/owner/SettingsContext.h"
 #include "core/prefs/Preferences.h"
-#include "core/settings/SettingsContext.h"
 #include "core/settings/SettingsGroups.h"
 
 namespace bv {
@@ -112,13 +112,13 @@ private:
     class HeldNotifier final : public HKNotifier {
     public:
         explicit HeldNotifier(MainEngine& engine) : engine_(engine) {}
-        void notify(const NotificationSpec& notification) override;
-        std::optional<NotificationSpec> take();
+        void notify(const Notification& notification) override;
+        std::optional<Notification> take();
 
     private:
         MainEngine& engine_;
         std::mutex mutex_;
-        std::optional<NotificationSpec> completion_;
+        std::optional<Notification> completion_;
     };
 
     void terminate(int exitCode);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,33 +14,16 @@
 #include <vector>
 
 #include "core/archive/Utf8.h"
+#include "core/prefs/UserFolders.h"
 
 namespace fs = std::filesystem;
 
 namespace bv {
 
 std::string RunReport::reportFolder() {
-    // The XDG rules: a relative or empty XDG_STATE_HOME is ignored.
-    std::string state;
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && xdg[0] == '/') {
-        state = xdg;
-    } else {
-        std::string home;
-        if (const char* env = std::getenv("HOME"); env && env[0] == '/') {
-            home = env;
-        } else {
-            // Never a shared folder such as /tmp: the list names the user's files.
-            struct passwd entry {};
-            struct passwd* found = nullptr;
-            std::vector<char> buffer(16384);
-            if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-                found->pw_dir && found->pw_dir[0] == '/')
-                home = found->pw_dir;
-        }
-        if (home.empty()) return {};
-        state = home + "/.local/state";
-    }
-    return state + "/brevato/droplet-reports";
+    // Never a shared folder such as /tmp: the list names the user's files.
+    const std::string state = UserFolders::stateHome();
+    return state.empty() ? state : state + "/brevato/droplet-reports";
 }
 
 std::string RunReport::oneLine(const std::string& text) {
@@ -203,14 +185,14 @@ Result<std::string> RunReport::writeList(const std::string& folder, const std::s
     return Error{"cannot find a free name for the list in " + folder};
 }
 
-NotificationSpec RunReport::notice(const std::string& listPath) const {
+Notification RunReport::notice(const std::string& listPath) const {
     const auto entries = problems();
     std::int32_t failed = 0;
     for (const auto& e : entries) failed += e.status == "failed" ? 1 : 0;
     const std::int32_t kept = originalsKept();
     const std::int32_t notExported = static_cast<std::int32_t>(entries.size()) - kept;
     const std::int32_t skipped = notExported - failed;
-    NotificationSpec note;
+    Notification note;
     note.title = droplettext::kProblemsTitle;
     if (notExported > 0)
         note.description = "Brevato could not export " + std::to_string(notExported) + " of " +

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "core/export/OwnerProtocols.h"
 #include "core/images/ImageData.h"
+#include "core/owner/HKNotifier.h"
 #include "core/util/Result.h"
 
 namespace bv {
@@ -69,7 +69,7 @@ public:
                                   std::time_t when) const;
     // The notice: how many of how many, and where the list is (none: the list
     // could not be written and only stderr has it).
-    NotificationSpec notice(const std::string& listPath) const;
+    Notification notice(const std::string& listPath) const;
 
 private:
     mutable std::mutex mutex_;

@@ -363,8 +363,8 @@ bool HKExport::removalWarningNeeded() {
            userDefaults()->boolForKey("warnForOverwrite");
 }
 
-AlertSpec HKExport::removalWarning(bool sheet) {
-    AlertSpec alert;
+Alert HKExport::removalWarning(bool sheet) {
+    Alert alert;
     alert.messageText = exporttext::kRemoveOriginalsMessage;
     alert.informativeText = exporttext::kRemoveOriginalsInformative;
     alert.defaultButton = exporttext::kRemoveButton;
@@ -406,7 +406,7 @@ void HKExport::showChoseDirectorySheet() { runChooseFolderPanel(true); }
 void HKExport::showCreateNewDirectorySheet() { runNewFolderPanel(true); }
 
 void HKExport::runChooseFolderPanel(bool sheet) {
-    PanelSpec panel;
+    PanelRequest panel;
     panel.prompt = exporttext::kChooseFolderPrompt;
     panel.nameFieldStringValue = "";
     panel.canChooseFiles = false;
@@ -417,7 +417,7 @@ void HKExport::runChooseFolderPanel(bool sheet) {
 }
 
 void HKExport::runNewFolderPanel(bool sheet) {
-    PanelSpec panel;
+    PanelRequest panel;
     panel.title = exporttext::kNewFolderTitle;
     panel.message = exporttext::kNewFolderMessage;
     panel.prompt = exporttext::kNewFolderPrompt;
@@ -477,6 +477,8 @@ void HKExport::startExport(const std::optional<std::string>& folder) {
         if (state_ != RunState::Preparing) return;
         path_ = folder;
     }
+    // Every change of the preferences is on disc before a run that may crash.
+    if (const auto& prefs = options_.environment.context.prefs) prefs->flush();
     // The snapshot is taken here, on the UI thread, where the owner's list and
     // groups may be read safely.
     std::vector<std::shared_ptr<BVImage>> images;
@@ -898,7 +900,7 @@ void HKExport::doExportImages() {
     owner.stopExport();
     if (defaults->boolForKey("chimeExport")) {
         if (HKNotifier* notifier = owner.notifier()) {
-            NotificationSpec note;
+            Notification note;
             note.title = exporttext::kDoneTitle;
             note.description = exportDoneDescription(exported);
             note.notificationName = exporttext::kNotificationName;

@@ -59,9 +59,9 @@
 
 #include "core/export/DecodeGate.h"
 #include "core/export/HKExportImage.h"
-#include "core/export/OwnerProtocols.h"
 #include "core/images/BVImage.h"
 #include "core/images/ImageData.h"
+#include "core/owner/HKOwner.h"
 #include "core/prefs/Preferences.h"
 
 namespace bv {
@@ -227,7 +227,7 @@ protected:
     // the alert that asks (a sheet with the suppression box, or a windowless
     // alert without it).
     bool removalWarningNeeded();
-    static AlertSpec removalWarning(bool sheet);
+    static Alert removalWarning(bool sheet);
     // Whether the run consults "removeFromMatrixAfterExport" (not in the droplet).
     virtual bool removesFromListAfterExport() const { return true; }
     // What the pipeline is built with; the droplet adds its main preferences.

@@ -15,11 +15,11 @@
 #include "core/export/SafeWrite.h"
 #include "core/naming/HKNaming.h"
 #include "core/render/VipsRuntime.h"
-#include "core/render/WatermarkRenderer.h"
 #include "core/settings/HKFiletype.h"
 #include "core/settings/HKLocation.h"
 #include "core/settings/HKSize.h"
 #include "core/settings/HKWatermark.h"
+#include "core/settings/WatermarkDrawing.h"
 #include "core/util/Log.h"
 
 namespace bv {
@@ -92,7 +92,7 @@ bool PreparedImage::sourceChanged() const {
 }
 
 HKExportImage::HKExportImage(HKOwner& owner, PipelineEnvironment environment)
-    : delegate_(owner), environment_(std::move(environment)) {
+    : owner_(owner), environment_(std::move(environment)) {
     startVips();
     auto wm = watermark();
     auto options = wm ? wm->options() : nullptr;
@@ -120,11 +120,11 @@ std::unique_ptr<HKExportImage> HKExportImage::createForEngine(std::int32_t engin
 
 std::shared_ptr<Preferences> HKExportImage::defaults() { return environment_.mainApplicationDefaults; }
 
-std::shared_ptr<HKWatermark> HKExportImage::watermark() const { return delegate_.watermark(); }
-std::shared_ptr<HKLocation> HKExportImage::exportLocation() const { return delegate_.exportLocation(); }
-std::shared_ptr<HKNaming> HKExportImage::naming() const { return delegate_.naming(); }
-std::shared_ptr<HKFiletype> HKExportImage::filetype() const { return delegate_.filetype(); }
-std::shared_ptr<HKSize> HKExportImage::imagesSize() const { return delegate_.imagesSize(); }
+std::shared_ptr<HKWatermark> HKExportImage::watermark() const { return owner_.watermark(); }
+std::shared_ptr<HKLocation> HKExportImage::exportLocation() const { return owner_.exportLocation(); }
+std::shared_ptr<HKNaming> HKExportImage::naming() const { return owner_.naming(); }
+std::shared_ptr<HKFiletype> HKExportImage::filetype() const { return owner_.filetype(); }
+std::shared_ptr<HKSize> HKExportImage::imagesSize() const { return owner_.imagesSize(); }
 
 std::shared_ptr<HKWatermarkOptions> HKExportImage::watermarkOptions() const {
     auto g = watermark();
@@ -159,15 +159,15 @@ bool HKExportImage::valdiateSize(NSSize size) {
 }
 
 void HKExportImage::showZeroSizeAlert() {
-    delegate_.setStatusIsCanceled(true);
-    AlertSpec alert;
+    owner_.setStatusIsCanceled(true);
+    Alert alert;
     alert.messageText = "Error";
     alert.informativeText =
         "Oops, it seems that a size will be equal to 0. Technical, it isn't possible to generate an image "
         "with a size of 0px. Please change the size-settings.";
     alert.defaultButton = "OK";
     alert.sheet = false;
-    delegate_.dialogs().runAlert(alert);
+    owner_.dialogs().runAlert(alert);
 }
 
 std::optional<Bitmap> HKExportImage::scaleBVImageNormal(const std::shared_ptr<BVImage>&, ImageData&) {
@@ -431,7 +431,7 @@ ImageData HKExportImage::commitPrepared(PreparedImage prepared, bool preview) {
             showZeroSizeAlert();
             break;
         case PreparedImage::Stage::EncodeFailed: {
-            AlertSpec alert;
+            Alert alert;
             alert.messageText =
                 "I can't convert your images to this filetype. Please choose another filetype and send a "
                 "feedback message with the imported filetype and the chosen export-filetype. Thanks.";
@@ -439,7 +439,7 @@ ImageData HKExportImage::commitPrepared(PreparedImage prepared, bool preview) {
             alert.defaultButton = "OK, abort export";
             alert.alternateButton = "Ignore";
             alert.sheet = false;
-            if (delegate_.dialogs().runAlert(alert).returnCode == 1) delegate_.cancel();
+            if (owner_.dialogs().runAlert(alert).returnCode == 1) owner_.cancel();
             break;
         }
         case PreparedImage::Stage::Encoded:
@@ -462,7 +462,7 @@ void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData
     const std::string original = image->path();
     // With removal on, the original's own name counts as free: the new file
     // takes it by replacing the original in one step once it is complete.
-    std::string target = locationGroup->getPathForImageData(data, delegate_, removing ? &original : nullptr);
+    std::string target = locationGroup->getPathForImageData(data, owner_, removing ? &original : nullptr);
     data.newPath = target;
 
     auto fail = [&](const std::string& why) {
@@ -471,13 +471,13 @@ void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData
         data.newPath.reset();
         logLine(data.message);
         // The user hears of it: nothing was written and the original is still there.
-        AlertSpec alert;
+        Alert alert;
         alert.messageText = "The image \"" + fileNameOf(target) + "\" could not be written.";
         alert.informativeText = why + (removing ? ". The original image was kept." : ".");
         alert.defaultButton = "OK, abort export";
         alert.alternateButton = "Ignore";
         alert.sheet = false;
-        if (delegate_.dialogs().runAlert(alert).returnCode == 1) delegate_.cancel();
+        if (owner_.dialogs().runAlert(alert).returnCode == 1) owner_.cancel();
     };
     // The original may be removed or replaced only while it is the file that
     // was read: one written meanwhile by someone else is newer than the output.
@@ -519,7 +519,7 @@ void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData
         if (placed.value() == TemporaryFile::Placed::Done) break;
         if (attempt + 1 >= kMaxPlacementAttempts) return fail("no free file name");
         // Taken meanwhile, perhaps by another program: ask for the next name.
-        target = locationGroup->getPathForImageData(data, delegate_, removing ? &original : nullptr);
+        target = locationGroup->getPathForImageData(data, owner_, removing ? &original : nullptr);
         data.newPath = target;
         if (!intoFolderOf(target)) return;
     }

@@ -29,13 +29,13 @@
 
 #include "core/export/Encoder.h"
 #include "core/export/ImageSource.h"
-#include "core/export/OwnerProtocols.h"
 #include "core/export/SafeWrite.h"
 #include "core/geometry/Geometry.h"
 #include "core/images/BVImage.h"
 #include "core/images/ImageData.h"
+#include "core/owner/HKOwner.h"
+#include "core/owner/SettingsContext.h"
 #include "core/prefs/Preferences.h"
-#include "core/settings/SettingsContext.h"
 
 namespace bv {
 
@@ -202,7 +202,7 @@ protected:
     static void drawSource(Canvas& canvas, LoadedSource& source, const NSRect& from, const NSRect& to,
                            Kernel kernel);
 
-    HKOwner& delegate_;
+    HKOwner& owner_;
     PipelineEnvironment environment_;
     std::optional<vips::VImage> watermarkImage_;
     // Why the watermark could not be rendered at creation, when it was on.

@@ -1,10 +1,10 @@
 #include "core/export/HKExportNSImage.h"
 
 #include "core/render/VipsRuntime.h"
-#include "core/render/WatermarkRenderer.h"
 #include "core/settings/HKFiletype.h"
 #include "core/settings/HKSize.h"
 #include "core/settings/HKWatermark.h"
+#include "core/settings/WatermarkDrawing.h"
 
 namespace bv {
 

@@ -25,7 +25,7 @@ bool isFolder(const std::string& path) {
 HKImagesManager::HKImagesManager() = default;
 
 HKImagesManager::HKImagesManager(HKOwner* delegation, Flavour flavour, std::shared_ptr<Preferences> prefs)
-    : delegation_(delegation), flavour_(flavour), prefs_(std::move(prefs)) {}
+    : owner_(delegation), flavour_(flavour), prefs_(std::move(prefs)) {}
 
 HKImagesManager::ImageList HKImagesManager::images() const {
     std::lock_guard lock(mutex_);
@@ -73,27 +73,27 @@ void HKImagesManager::didChange() {
     didChangeValueForKey("images");
     didChangeValueForKey("imagesManager");
     didChangeValueForKey("imagesManager.images");
-    if (isDroplet() || !delegation_) return;
-    if (HKSelection* matrix = delegation_->matrix()) matrix->reloadData();
+    if (isDroplet() || !owner_) return;
+    if (HKSelection* matrix = owner_->matrix()) matrix->reloadData();
 }
 
 void HKImagesManager::addImages() {
-    if (!delegation_) return;
-    PanelSpec panel;
+    if (!owner_) return;
+    PanelRequest panel;
     panel.canChooseFiles = true;
     panel.canChooseDirectories = true;
     panel.allowsMultipleSelection = true;
     panel.sheet = true;
-    importPanelDidEnd(delegation_->dialogs().runOpenPanel(panel));
+    importPanelDidEnd(owner_->dialogs().runOpenPanel(panel));
 }
 
 void HKImagesManager::importPanelDidEnd(const std::optional<std::vector<std::string>>& paths) {
-    if (!paths || !delegation_) return;
+    if (!paths || !owner_) return;
     // The task may run after the list is gone (its window closed meanwhile):
     // hold it weakly when it is shared, as every owner keeps it.
     std::weak_ptr<HKImagesManager> weak = weak_from_this();
     HKImagesManager* self = weak.expired() ? this : nullptr;
-    delegation_->mainLoop().post(std::chrono::milliseconds(10), [weak, self, chosen = *paths] {
+    owner_->mainLoop().post(std::chrono::milliseconds(10), [weak, self, chosen = *paths] {
         if (self) {
             self->importImagesFromArray(chosen);
         } else if (auto strong = weak.lock()) {
@@ -108,7 +108,7 @@ void HKImagesManager::importImagesFromArray(const std::vector<std::string>& path
 
 void HKImagesManager::setBusy(bool busy) {
     willChangeValueForKey("exportIsEnabled");
-    if (delegation_ && !isDroplet()) delegation_->setStatusIsBusy(busy);
+    if (owner_ && !isDroplet()) owner_->setStatusIsBusy(busy);
     didChangeValueForKey("exportIsEnabled");
 }
 
@@ -135,12 +135,12 @@ void HKImagesManager::doImportImagesFromArray(const std::vector<std::string>& pa
 
     // Counted as added rather than as the change of the count, so that a
     // removal by a finishing export meanwhile cannot skew it.
-    if (isDroplet() || !delegation_ || !prefs_ || !prefs_->boolForKey("chimeImport")) return;
-    HKNotifier* notifier = delegation_->notifier();
+    if (isDroplet() || !owner_ || !prefs_ || !prefs_->boolForKey("chimeImport")) return;
+    HKNotifier* notifier = owner_->notifier();
     if (!notifier) return;
     char description[96];
     std::snprintf(description, sizeof description, "Brevato successfully imported %i images.", added);
-    NotificationSpec note;
+    Notification note;
     note.title = "Import done";
     note.description = description;
     note.notificationName = "Import Successful";

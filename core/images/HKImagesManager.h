@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "core/export/OwnerProtocols.h"
 #include "core/images/BVImage.h"
+#include "core/owner/HKOwner.h"
+#include "core/owner/SettingsContext.h"
 #include "core/prefs/Preferences.h"
-#include "core/settings/SettingsContext.h"
 #include "core/util/Observable.h"
 
 namespace bv {
@@ -43,7 +43,7 @@ public:
     explicit HKImagesManager(HKOwner* delegation, Flavour flavour = Flavour::Application,
                              std::shared_ptr<Preferences> prefs = nullptr);
 
-    HKOwner* delegation() const { return delegation_; }
+    HKOwner* delegation() const { return owner_; }
     Flavour flavour() const { return flavour_; }
 
     // A snapshot of the list.
@@ -104,7 +104,7 @@ private:
     bool isDroplet() const { return flavour_ == Flavour::Droplet; }
     void setBusy(bool busy);
 
-    HKOwner* delegation_ = nullptr;
+    HKOwner* owner_ = nullptr;
     Flavour flavour_ = Flavour::Application;
     std::shared_ptr<Preferences> prefs_;
 

@@ -20,7 +20,7 @@
 #include "core/archive/KeyedArchive.h"
 #include "core/images/ImageData.h"
 #include "core/naming/HKToken.h"
-#include "core/settings/SettingsContext.h"
+#include "core/owner/SettingsContext.h"
 #include "core/util/Observable.h"
 #include "core/util/Result.h"
 

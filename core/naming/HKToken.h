@@ -17,7 +17,7 @@
 
 #include "core/archive/KeyedArchive.h"
 #include "core/images/ImageData.h"
-#include "core/settings/SettingsContext.h"
+#include "core/owner/SettingsContext.h"
 
 namespace bv {
 

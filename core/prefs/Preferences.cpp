@@ -1,11 +1,11 @@
 #include "core/prefs/Preferences.h"
 
-#include <pwd.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -13,20 +13,11 @@
 #include <utility>
 
 #include "core/archive/PropertyList.h"
+#include "core/prefs/UserFolders.h"
 #include "core/util/Log.h"
 
 namespace bv {
 namespace {
-
-std::string configHome() {
-    // The XDG rules: a relative or empty XDG_CONFIG_HOME is ignored.
-    const char* xdg = getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return xdg;
-    const char* home = getenv("HOME");
-    if (home && home[0]) return std::string(home) + "/.config";
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return std::string(pw->pw_dir) + "/.config";
-    return ".config";
-}
 
 bool exists(const std::string& path) {
     struct stat st {};
@@ -46,13 +37,73 @@ std::string asideName(const std::string& path) {
     return name;
 }
 
+// A burst of changes is written once it has been quiet this long, and the
+// first change of a burst that never ends reaches the file this late at most.
+constexpr auto kQuietBeforeWrite = std::chrono::milliseconds(250);
+constexpr auto kLatestWrite = std::chrono::seconds(2);
+
+// The one place the file is written, whole and atomically.
+Status writeDomainFile(const std::string& path, const plist::Value& values) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    return plist::writeFileAtomically(path, plist::writeXml(values));
+}
+
+// The persistent domains alive, so that a program that exits normally while
+// one is still held (by a static, or never released) loses no change.
+class LiveDomains {
+public:
+    static LiveDomains& instance() {
+        // Never destroyed: the exit handler may run after static destructors.
+        static LiveDomains* const domains = new LiveDomains;
+        return *domains;
+    }
+    void add(Preferences* prefs) {
+        std::lock_guard lock(mutex_);
+        if (!handlerInstalled_) handlerInstalled_ = std::atexit(&flushAll) == 0;
+        live_.push_back(prefs);
+    }
+    // Waits for an exit flush that is under way.
+    void remove(Preferences* prefs) {
+        std::lock_guard lock(mutex_);
+        std::erase(live_, prefs);
+    }
+
+private:
+    static void flushAll() {
+        LiveDomains& domains = instance();
+        std::lock_guard lock(domains.mutex_);
+        for (Preferences* prefs : domains.live_) prefs->flush();
+    }
+
+    std::mutex mutex_;
+    std::vector<Preferences*> live_;
+    bool handlerInstalled_ = false;
+};
+
 }  // namespace
 
 Preferences::Preferences(std::string path, Mode mode, plist::Dict values)
-    : path_(std::move(path)), mode_(mode), values_(std::move(values)) {}
+    : path_(std::move(path)), mode_(mode), values_(std::move(values)) {
+    if (mode_ == Mode::Persistent) LiveDomains::instance().add(this);
+}
+
+Preferences::~Preferences() {
+    if (mode_ == Mode::Persistent) LiveDomains::instance().remove(this);
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wakeWriter_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    flush();
+}
 
 std::string Preferences::pathForDomain(const std::string& domain) {
-    return configHome() + "/brevato/" + domain + ".plist";
+    std::string config = UserFolders::configHome();
+    // Without a home the preferences live beside the program's working folder.
+    if (config.empty()) config = ".config";
+    return config + "/brevato/" + domain + ".plist";
 }
 
 std::shared_ptr<Preferences> Preferences::open(const std::string& domain, Mode mode) {
@@ -113,11 +164,14 @@ plist::Dict Preferences::snapshot() const {
 
 std::optional<plist::Value> Preferences::registerObject(const std::optional<plist::Value>& value,
                                                         const std::string& key) {
-    std::unique_lock lock(mutex_);
-    if (const plist::Value* stored = values_.find(key)) return *stored;
-    if (!value) return std::nullopt;
-    storeLocked(key, *value);
-    writeLocked(lock);
+    {
+        std::unique_lock lock(mutex_);
+        if (const plist::Value* stored = values_.find(key)) return *stored;
+        if (!value) return std::nullopt;
+        storeLocked(key, *value);
+        changedLocked(lock);
+    }
+    observers_.announce({key});
     return value;
 }
 
@@ -134,20 +188,26 @@ bool Preferences::registerBool(bool value, const std::string& key) {
 }
 
 void Preferences::registerObjects(const plist::Dict& defaults) {
-    std::unique_lock lock(mutex_);
-    bool changed = false;
-    for (const auto& [key, value] : defaults) {
-        if (values_.contains(key)) continue;
-        storeLocked(key, value);
-        changed = true;
+    std::vector<std::string> added;
+    {
+        std::unique_lock lock(mutex_);
+        for (const auto& [key, value] : defaults) {
+            if (values_.contains(key)) continue;
+            storeLocked(key, value);
+            added.push_back(key);
+        }
+        if (!added.empty()) changedLocked(lock);
     }
-    if (changed) writeLocked(lock);
+    observers_.announce(added);
 }
 
 void Preferences::saveObject(const plist::Value& value, const std::string& key) {
-    std::unique_lock lock(mutex_);
-    storeLocked(key, value);
-    writeLocked(lock);
+    {
+        std::unique_lock lock(mutex_);
+        if (!storeLocked(key, value)) return;
+        changedLocked(lock);
+    }
+    observers_.announce({key});
 }
 
 void Preferences::saveInt(std::int32_t value, const std::string& key) {
@@ -159,10 +219,12 @@ void Preferences::saveFloat(float value, const std::string& key) { saveObject(pl
 void Preferences::saveBool(bool value, const std::string& key) { saveObject(plist::Value(value), key); }
 
 void Preferences::removeObject(const std::string& key) {
-    std::unique_lock lock(mutex_);
-    if (!values_.erase(key)) return;
-    ++generation_;
-    writeLocked(lock);
+    {
+        std::unique_lock lock(mutex_);
+        if (!values_.erase(key)) return;
+        changedLocked(lock);
+    }
+    observers_.announce({key});
 }
 
 bool Preferences::boolForKey(const std::string& key) const {
@@ -183,31 +245,88 @@ float Preferences::floatForKey(const std::string& key) const {
     return v ? v->floatValue() : 0.0f;
 }
 
+int Preferences::addObserver(KeyObserver observer) { return observers_.add(std::move(observer)); }
+
+void Preferences::removeObserver(int id) { observers_.remove(id); }
+
+void Preferences::flush() {
+    std::unique_lock lock(mutex_);
+    writeLocked(lock);
+}
+
 void Preferences::synchronize() {
     std::unique_lock lock(mutex_);
     writeLocked(lock, true);
 }
 
-void Preferences::storeLocked(const std::string& key, plist::Value value) {
+bool Preferences::storeLocked(const std::string& key, plist::Value value) {
+    if (const plist::Value* stored = values_.find(key); stored && *stored == value) return false;
     values_.set(key, std::move(value));
+    return true;
+}
+
+void Preferences::changedLocked(std::unique_lock<std::mutex>& lock) {
     ++generation_;
+    if (mode_ != Mode::Persistent) return;
+    if (writerUnavailable_) {
+        writeLocked(lock);
+        lock.lock();
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    lastChange_ = now;
+    if (unsaved_) return;  // the writer is already counting down
+    unsaved_ = true;
+    firstUnsaved_ = now;
+    if (!writer_.joinable()) {
+        try {
+            writer_ = std::thread([this] { writeWhenQuiet(); });
+        } catch (const std::system_error& e) {
+            logLine(
+                "The preferences are saved with every change: no thread to save them in the background (" +
+                std::string(e.what()) + ").");
+            writerUnavailable_ = true;
+            writeLocked(lock);
+            lock.lock();
+            return;
+        }
+    }
+    wakeWriter_.notify_one();
+}
+
+void Preferences::writeWhenQuiet() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (!unsaved_) {
+            wakeWriter_.wait(lock);
+            continue;
+        }
+        // Changes that keep coming move the quiet deadline, never the latest.
+        const Clock::time_point due = std::min(lastChange_ + kQuietBeforeWrite, firstUnsaved_ + kLatestWrite);
+        if (Clock::now() < due) {
+            wakeWriter_.wait_until(lock, due);
+            continue;
+        }
+        writeLocked(lock);
+        lock.lock();
+    }
 }
 
 void Preferences::writeLocked(std::unique_lock<std::mutex>& lock, bool force) {
     if (mode_ != Mode::Persistent) return;
     const plist::Value snapshot(values_);
     const std::uint64_t generation = generation_;
-    // Readers and other savers go on while this thread waits for the disk.
+    unsaved_ = false;
+    // Readers and savers go on while this thread waits for the disc.
     lock.unlock();
 
     std::lock_guard writing(writeMutex_);
     // Another thread may already have written a later snapshot, which holds
-    // this change too; writing ours now would put an older state on disk.
+    // these changes too; writing ours now would put an older state on disc.
     if (generation < writtenGeneration_ || (generation == writtenGeneration_ && !force)) return;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
-    Status written = plist::writeFileAtomically(path_, plist::writeXml(snapshot));
+    Status written = writeDomainFile(path_, snapshot);
     if (written.ok()) {
+        fileWrites_.fetch_add(1);
         writtenGeneration_ = generation;
         writeFailing_ = false;
     } else if (!writeFailing_) {

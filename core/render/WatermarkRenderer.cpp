@@ -10,7 +10,6 @@
 #include "core/render/PangoText.h"
 #include "core/render/TextLayout.h"
 #include "core/render/VipsRuntime.h"
-#include "core/settings/HKWatermark.h"
 #include "core/util/Log.h"
 
 namespace bv {
@@ -119,27 +118,16 @@ std::optional<WatermarkOverlay> drawWatermarkOverlay(const WatermarkStyle& style
     return overlay;
 }
 
-std::optional<WatermarkOverlay> drawWatermark(const HKWatermark& watermark, NSSize surface, PixelSize pixels,
-                                              bool antialias) {
-    auto options = watermark.options();
-    if (!options || !options->drawWatermark()) return std::nullopt;
-    WatermarkStyle style{options->atrStr(), options->drawBackground(), options->backgroundColor(), antialias};
-    NSRect where = watermark.getLoctationOfWatermark(surface, naturalSizeOfAttributedString(style.text));
-    return drawWatermarkOverlay(style, where, surface, pixels);
-}
-
-std::optional<vips::VImage> generateWatermark(const HKWatermark& watermark) {
+vips::VImage renderWatermarkImage(const WatermarkStyle& style, const NSRect& textRect) {
     startVips();
-    auto options = watermark.options();
-    if (!options || !options->drawWatermark()) return std::nullopt;
-    NSSize natural = naturalSizeOfAttributedString(options->atrStr());
+    NSSize natural = naturalSizeOfAttributedString(style.text);
     PixelSize grid = pixelGrid(natural);
     if (grid.count() > kMaxWatermarkPixels)
         throw WatermarkError("the watermark is too large to be drawn (" + std::to_string(grid.width) + " x " +
                              std::to_string(grid.height) + " pixels)");
     auto blank = vips::VImage::black(grid.width, grid.height, vips::VImage::option()->set("bands", 4))
                      .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    auto overlay = drawWatermark(watermark, natural, grid);
+    auto overlay = drawWatermarkOverlay(style, textRect, natural, grid);
     if (!overlay) return blank.copy_memory();
     vips::VImage image = overlay->image;
     if (overlay->left != 0 || overlay->top != 0 || image.width() != grid.width ||

@@ -1,10 +1,9 @@
-// Drawing the watermark: the text with its attributes and, when asked, its box
-// reaching 5 units beyond the text on every side. The bitmap back end draws it
-// on every canvas; the Lanczos back end pre-renders it once per pipeline with
-// generateWatermark and composites that image.
+// Drawing the watermark from plain values: the text with its attributes and,
+// when asked, its box reaching 5 units beyond the text on every side. Where the
+// text goes is decided by the caller (the watermark group, through
+// core/settings/WatermarkDrawing.h).
 //
-// Thread contract: any thread. Pango state is per thread (see PangoText.h);
-// the options are read once per call.
+// Thread contract: any thread. Pango state is per thread (see PangoText.h).
 #pragma once
 
 #include <optional>
@@ -18,8 +17,6 @@
 #include "core/text/Color.h"
 
 namespace bv {
-
-class HKWatermark;
 
 // A watermark that is on but cannot be drawn (no memory for its pixels, a
 // pre-rendered image past the size limit). The image being exported fails
@@ -37,6 +34,7 @@ struct WatermarkOverlay {
     int top = 0;
 };
 
+// What is drawn: the text carries its fonts, sizes and colours in its runs.
 struct WatermarkStyle {
     AttributedString text;
     bool drawBackground = false;
@@ -54,15 +52,10 @@ struct WatermarkStyle {
 std::optional<WatermarkOverlay> drawWatermarkOverlay(const WatermarkStyle& style, const NSRect& textRect,
                                                      NSSize surface, PixelSize pixels);
 
-// The watermark group's drawWatermark: nothing when its drawWatermark is off,
-// else the text at getLoctationOfWatermark of the surface size.
-std::optional<WatermarkOverlay> drawWatermark(const HKWatermark& watermark, NSSize surface, PixelSize pixels,
-                                              bool antialias = true);
-
-// The pre-rendered watermark: an image of the text's natural size (on the
-// pixel grid) into which drawWatermark has drawn with that size as the
-// surface, so placement and clipping apply inside it. Nothing when the
-// watermark is off; a WatermarkError when its image would exceed a sane size.
-std::optional<vips::VImage> generateWatermark(const HKWatermark& watermark);
+// An image of the text's natural size (on the pixel grid) into which the
+// style is drawn at textRect with that size as the surface, so placement and
+// clipping apply inside it. A WatermarkError when the image would exceed a
+// sane size.
+vips::VImage renderWatermarkImage(const WatermarkStyle& style, const NSRect& textRect);
 
 }  // namespace bv

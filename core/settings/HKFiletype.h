@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/images/BVImage.h"
+#include "core/owner/SettingsContext.h"
 #include "core/settings/HKFiletypeOptions.h"
-#include "core/settings/SettingsContext.h"
 
 namespace bv {
 

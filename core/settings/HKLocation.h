@@ -16,11 +16,11 @@
 #include <mutex>
 #include <string>
 
-#include "core/export/OwnerProtocols.h"
 #include "core/images/BVImage.h"
 #include "core/images/ImageData.h"
+#include "core/owner/DataSourceProtocol.h"
+#include "core/owner/SettingsContext.h"
 #include "core/settings/HKLocationOptions.h"
-#include "core/settings/SettingsContext.h"
 #include "core/util/Result.h"
 
 namespace bv {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/archive/KeyedArchive.h"
-#include "core/settings/SettingsContext.h"
+#include "core/owner/SettingsContext.h"
 #include "core/util/Observable.h"
 
 namespace bv {

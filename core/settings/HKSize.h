@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "core/geometry/Geometry.h"
+#include "core/owner/SettingsContext.h"
 #include "core/settings/HKSizeOptions.h"
-#include "core/settings/SettingsContext.h"
 
 namespace bv {
 

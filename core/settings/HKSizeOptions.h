@@ -14,7 +14,7 @@
 
 #include "core/archive/KeyedArchive.h"
 #include "core/geometry/Geometry.h"
-#include "core/settings/SettingsContext.h"
+#include "core/owner/SettingsContext.h"
 #include "core/text/Color.h"
 #include "core/util/Observable.h"
 

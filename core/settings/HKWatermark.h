@@ -1,5 +1,5 @@
 // The watermark group: owns one HKWatermarkOptions and computes where the text
-// goes on an image. Drawing it is the pipeline's (core/render).
+// goes on an image. WatermarkDrawing.h draws it through core/render.
 //
 // Thread contract: placement runs on the export worker and only reads the
 // options; options() hands out the pointer under a mutex.
@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "core/geometry/Geometry.h"
+#include "core/owner/SettingsContext.h"
 #include "core/settings/HKWatermarkOptions.h"
-#include "core/settings/SettingsContext.h"
 
 namespace bv {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/archive/KeyedArchive.h"
-#include "core/settings/SettingsContext.h"
+#include "core/owner/SettingsContext.h"
 #include "core/text/AttributedString.h"
 #include "core/text/Color.h"
 #include "core/util/Observable.h"

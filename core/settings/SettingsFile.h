@@ -11,8 +11,8 @@
 
 #include "core/archive/KeyedArchive.h"
 #include "core/archive/PlistValue.h"
-#include "core/export/OwnerProtocols.h"
-#include "core/settings/SettingsContext.h"
+#include "core/owner/DataSourceProtocol.h"
+#include "core/owner/SettingsContext.h"
 #include "core/util/Result.h"
 
 namespace bv {

@@ -4,13 +4,13 @@
 
 #include <memory>
 
-#include "core/export/OwnerProtocols.h"
 #include "core/naming/HKNaming.h"
+#include "core/owner/DataSourceProtocol.h"
+#include "core/owner/SettingsContext.h"
 #include "core/settings/HKFiletype.h"
 #include "core/settings/HKLocation.h"
 #include "core/settings/HKSize.h"
 #include "core/settings/HKWatermark.h"
-#include "core/settings/SettingsContext.h"
 
 namespace bv {
 

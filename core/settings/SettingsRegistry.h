@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/archive/KeyedArchive.h"
-#include "core/settings/SettingsContext.h"
+#include "core/owner/SettingsContext.h"
 
 namespace bv {
 

@@ -232,12 +232,23 @@ Result<AttributedString> unarchiveAttributedString(const plist::Data& bytes) {
     return Error{"the archive does not hold an attributed string"};
 }
 
-// The classes the shared registry starts with (see ClassRegistry::shared).
-void registerTextClasses(archive::ClassRegistry& registry) {
-    registry.add("NSColor", &NSColorCodable::initWithCoder);
-    registry.add("NSFont", &NSFontCodable::initWithCoder);
-    registry.add("NSAttributedString", &NSAttributedStringCodable::initWithCoder);
-    registry.add("NSMutableAttributedString", &NSAttributedStringCodable::initWithCoder);
+}  // namespace bv
+
+namespace bv::archive {
+
+// Defined here rather than with the codec: the archive layer knows no classes
+// of its own, and the shared registry starts with the text classes.
+ClassRegistry& ClassRegistry::shared() {
+    // Never destroyed: decoders on other threads may still use it at exit.
+    static ClassRegistry* registry = [] {
+        auto* r = new ClassRegistry;
+        r->add("NSColor", &NSColorCodable::initWithCoder);
+        r->add("NSFont", &NSFontCodable::initWithCoder);
+        r->add("NSAttributedString", &NSAttributedStringCodable::initWithCoder);
+        r->add("NSMutableAttributedString", &NSAttributedStringCodable::initWithCoder);
+        return r;
+    }();
+    return *registry;
 }
 
-}  // namespace bv
+}  // namespace bv::archive

@@ -46,8 +46,8 @@ void answerNextBox(const QString& button, bool tick, QString* seenText, QString*
     timer->start(20);
 }
 
-bv::AlertSpec removalWarning() {
-    bv::AlertSpec spec;
+bv::Alert removalWarning() {
+    bv::Alert spec;
     spec.messageText = "Remove original images?";
     spec.informativeText = "You will remove the original images.";
     spec.defaultButton = "Remove";
@@ -112,7 +112,7 @@ TEST(QtDialogs, PanelsTakeTheFoldersTheDropletAsksFor) {
     const QString holiday = QDir(root.path()).absoluteFilePath("Holiday");
     bv::droplet::QtDialogs dialogs;
 
-    bv::PanelSpec open;  // the panel of a droplet started without files
+    bv::PanelRequest open;  // the panel of a droplet started without files
     open.canChooseFiles = true;
     open.canChooseDirectories = true;
     open.allowsMultipleSelection = true;
@@ -125,7 +125,7 @@ TEST(QtDialogs, PanelsTakeTheFoldersTheDropletAsksFor) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, std::vector<std::string>{holiday.toStdString()});
 
-    bv::PanelSpec newFolder;  // location option 2
+    bv::PanelRequest newFolder;  // location option 2
     newFolder.title = "Export all Images";
     newFolder.prompt = "Export";
     newFolder.sheet = false;
@@ -162,7 +162,7 @@ TEST(QtDialogs, WithNobodyToAskAlertsTakeTheirDefaultAndPanelsAreCancelled) {
     ASSERT_FALSE(bv::droplet::QtDialogs::platformIsInteractive());
     bv::droplet::QtDialogs dialogs(/*interactive=*/false);
 
-    bv::AlertSpec failed;
+    bv::Alert failed;
     failed.messageText = "The image \"a.png\" could not be written.";
     failed.informativeText = "No space left on device.";
     failed.defaultButton = "OK, abort export";
@@ -175,10 +175,10 @@ TEST(QtDialogs, WithNobodyToAskAlertsTakeTheirDefaultAndPanelsAreCancelled) {
     EXPECT_EQ(dialogs.runAlert(removalWarning()).returnCode, 1) << "Remove is the warning's default";
     EXPECT_EQ(QApplication::topLevelWidgets().size(), 0) << "nothing was shown";
 
-    bv::PanelSpec files;
+    bv::PanelRequest files;
     files.canChooseFiles = true;
     files.canChooseDirectories = true;
-    bv::PanelSpec folder;
+    bv::PanelRequest folder;
     folder.title = "Export all Images";
     EXPECT_FALSE(dialogs.runOpenPanel(files));
     EXPECT_FALSE(dialogs.runSavePanel(folder));

@@ -123,7 +123,7 @@ TEST(MainEngine, WithoutItsSettingsFileTheDropletAlertsAndEnds) {
         else
             h.engine->applicationOpenUntitledFile();
         ASSERT_EQ(h.dialogs.asked, std::vector<std::string>{"alert"}) << "the alert comes before any panel";
-        const AlertSpec& a = h.dialogs.alerts[0];
+        const Alert& a = h.dialogs.alerts[0];
         EXPECT_EQ(a.messageText, "There is missing some essential data!");
         EXPECT_EQ(a.informativeText, "Please recreate this droplet.");
         EXPECT_EQ(a.defaultButton, "OK");
@@ -298,7 +298,7 @@ TEST(MainEngine, DestinationPanelsAreApplicationModalAndCancelEndsTheProgram) {
         h.dropFolder(d.photos);
 
         ASSERT_EQ(h.dialogs.asked, std::vector<std::string>{c.option == 1 ? "open" : "save"});
-        const PanelSpec& p = c.option == 1 ? h.dialogs.openPanels[0] : h.dialogs.savePanels[0];
+        const PanelRequest& p = c.option == 1 ? h.dialogs.openPanels[0] : h.dialogs.savePanels[0];
         EXPECT_FALSE(p.sheet);
         if (c.option == 1) {
             EXPECT_EQ(p.prompt, "Choose");

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/export/HKExport.h"
-#include "core/export/OwnerProtocols.h"
+#include "core/owner/HKOwner.h"
 
 namespace bv::test {
 
@@ -51,7 +51,7 @@ private:
 
 class ScriptedDialogs final : public HKDialogs {
 public:
-    AlertResult runAlert(const AlertSpec& alert) override {
+    AlertResult runAlert(const Alert& alert) override {
         std::lock_guard lock(mutex_);
         alerts.push_back(alert);
         asked.push_back("alert");
@@ -60,13 +60,13 @@ public:
         alertAnswers.pop_front();
         return a;
     }
-    std::optional<std::vector<std::string>> runOpenPanel(const PanelSpec& panel) override {
+    std::optional<std::vector<std::string>> runOpenPanel(const PanelRequest& panel) override {
         std::lock_guard lock(mutex_);
         openPanels.push_back(panel);
         asked.push_back("open");
         return openAnswer;
     }
-    std::optional<std::string> runSavePanel(const PanelSpec& panel) override {
+    std::optional<std::string> runSavePanel(const PanelRequest& panel) override {
         std::lock_guard lock(mutex_);
         savePanels.push_back(panel);
         asked.push_back("save");
@@ -76,9 +76,9 @@ public:
     std::deque<AlertResult> alertAnswers;
     std::optional<std::vector<std::string>> openAnswer;
     std::optional<std::string> saveAnswer;
-    std::vector<AlertSpec> alerts;
-    std::vector<PanelSpec> openPanels;
-    std::vector<PanelSpec> savePanels;
+    std::vector<Alert> alerts;
+    std::vector<PanelRequest> openPanels;
+    std::vector<PanelRequest> savePanels;
     std::vector<std::string> asked;  // "alert", "open", "save", in order
 
 private:
@@ -87,18 +87,18 @@ private:
 
 class RecordingNotifier final : public HKNotifier {
 public:
-    void notify(const NotificationSpec& n) override {
+    void notify(const Notification& n) override {
         std::lock_guard lock(mutex_);
         posted.push_back(n);
     }
-    std::vector<NotificationSpec> all() {
+    std::vector<Notification> all() {
         std::lock_guard lock(mutex_);
         return posted;
     }
 
 private:
     std::mutex mutex_;
-    std::vector<NotificationSpec> posted;
+    std::vector<Notification> posted;
 };
 
 // A gate the fake pipeline can wait at until the test opens it.

@@ -51,7 +51,7 @@ TEST(HKExportImage, ValdiateSizeFailsBelowOnePixelAndCancelsBeforeItsAlert) {
     for (const auto& c : cases) {
         Rig rig;
         bool canceledWhenAsked = false;
-        rig.owner.recorded().onAlert = [&](const AlertSpec&) { canceledWhenAsked = rig.owner.canceled; };
+        rig.owner.recorded().onAlert = [&](const Alert&) { canceledWhenAsked = rig.owner.canceled; };
         EXPECT_EQ(rig.pipeline(0)->valdiateSize(c.size), c.ok);
         auto& alerts = rig.owner.recorded().alerts;
         ASSERT_EQ(alerts.size(), c.ok ? 0u : 1u);

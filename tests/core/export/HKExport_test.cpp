@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/archive/PropertyList.h"
 #include "core/export/HKExport.h"
 #include "core/images/HKImagesManager.h"
 #include "core/settings/SettingsFile.h"
@@ -677,7 +678,7 @@ TEST(HKExportWarning, RemovalWarningAndItsSuppressionBox) {
         Outcome r = exportWith(owner, pipeline);
 
         ASSERT_EQ(owner.dialogsScript.alerts.size(), 1u);
-        const AlertSpec& a = owner.dialogsScript.alerts[0];
+        const Alert& a = owner.dialogsScript.alerts[0];
         EXPECT_EQ(a.messageText, "Remove original images?");
         EXPECT_EQ(
             a.informativeText,
@@ -775,7 +776,7 @@ TEST(HKExportFolder, PanelsCarryTheirTexts) {
     FakePipeline pipeline;
     exportWith(owner, pipeline);
     ASSERT_EQ(owner.dialogsScript.openPanels.size(), 1u);
-    const PanelSpec& open = owner.dialogsScript.openPanels[0];
+    const PanelRequest& open = owner.dialogsScript.openPanels[0];
     EXPECT_EQ(open.prompt, "Choose");
     EXPECT_FALSE(open.canChooseFiles);
     EXPECT_TRUE(open.canChooseDirectories);
@@ -786,7 +787,7 @@ TEST(HKExportFolder, PanelsCarryTheirTexts) {
     owner.groups.location->options()->setLocationOption(2);
     exportWith(owner, pipeline);
     ASSERT_EQ(owner.dialogsScript.savePanels.size(), 1u);
-    const PanelSpec& save = owner.dialogsScript.savePanels[0];
+    const PanelRequest& save = owner.dialogsScript.savePanels[0];
     EXPECT_EQ(save.title, "Export all Images");
     EXPECT_EQ(save.message, "Every image will be exported to the selected folder");
     EXPECT_EQ(save.prompt, "Export");
@@ -918,6 +919,22 @@ TEST(HKExportLifetime, ARunStaysAliveUntilItsWorkerEndsAndWaitJoinsIt) {
     EXPECT_TRUE(weak.expired()) << "the run goes once its worker has ended";
     EXPECT_TRUE(endedSeen);
     EXPECT_EQ(owner.count("stopExport"), 1);
+}
+
+TEST(HKExportLifetime, AStartingRunPutsThePreferencesOnDisc) {
+    // Saved just before the run, long before the domain's writer would write.
+    FakeOwner owner(1);
+    owner.ctx.prefs = Preferences::open("test.export.flush");
+    owner.ctx.prefs->saveInt(7, "interpolation");
+    std::optional<std::int64_t> onDisc;
+    FakePipeline pipeline;
+    pipeline.onImage = [&](std::int32_t, HKOwner&) {
+        auto read = plist::readFile(owner.ctx.prefs->path());
+        if (read.ok() && read->isDict() && read->dict().contains("interpolation"))
+            onDisc = read->dict().find("interpolation")->intValue();
+    };
+    exportWith(owner, pipeline);
+    EXPECT_EQ(onDisc, 7);
 }
 
 }  // namespace

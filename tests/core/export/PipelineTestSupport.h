@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/export/HKExportImage.h"
-#include "core/export/OwnerProtocols.h"
+#include "core/owner/HKOwner.h"
 #include "core/prefs/Preferences.h"
 #include "core/render/VipsRuntime.h"
 #include "core/settings/SettingsGroups.h"
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 class RecordingDialogs final : public HKDialogs {
 public:
-    AlertResult runAlert(const AlertSpec& alert) override {
+    AlertResult runAlert(const Alert& alert) override {
         std::lock_guard lock(mutex_);
         alerts.push_back(alert);
         if (onAlert) onAlert(alert);
@@ -38,12 +38,14 @@ public:
         answers.pop_front();
         return a;
     }
-    std::optional<std::vector<std::string>> runOpenPanel(const PanelSpec&) override { return std::nullopt; }
-    std::optional<std::string> runSavePanel(const PanelSpec&) override { return std::nullopt; }
+    std::optional<std::vector<std::string>> runOpenPanel(const PanelRequest&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> runSavePanel(const PanelRequest&) override { return std::nullopt; }
 
     std::deque<AlertResult> answers;
-    std::vector<AlertSpec> alerts;
-    std::function<void(const AlertSpec&)> onAlert;
+    std::vector<Alert> alerts;
+    std::function<void(const Alert&)> onAlert;
 
 private:
     std::mutex mutex_;

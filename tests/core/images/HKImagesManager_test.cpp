@@ -38,12 +38,12 @@ public:
 
     void setStatusIsBusy(bool busy) override { busyCalls.push_back(busy); }
 
-    AlertResult runAlert(const AlertSpec&) override { return {}; }
-    std::optional<std::vector<std::string>> runOpenPanel(const PanelSpec& panel) override {
+    AlertResult runAlert(const Alert&) override { return {}; }
+    std::optional<std::vector<std::string>> runOpenPanel(const PanelRequest& panel) override {
         panels.push_back(panel);
         return panelAnswer;
     }
-    std::optional<std::string> runSavePanel(const PanelSpec&) override { return std::nullopt; }
+    std::optional<std::string> runSavePanel(const PanelRequest&) override { return std::nullopt; }
 
     void post(std::chrono::milliseconds delay, std::function<void()> task) override {
         delays.push_back(delay);
@@ -54,18 +54,18 @@ public:
         }
     }
 
-    void notify(const NotificationSpec& n) override { notes.push_back(n); }
+    void notify(const Notification& n) override { notes.push_back(n); }
 
     std::set<std::int32_t> selectionIndexes() const override { return {}; }
     void reloadData() override { ++reloads; }
 
     std::vector<bool> busyCalls;
-    std::vector<PanelSpec> panels;
+    std::vector<PanelRequest> panels;
     std::optional<std::vector<std::string>> panelAnswer;
     std::vector<std::chrono::milliseconds> delays;
     bool runAtOnce = true;
     std::vector<std::function<void()>> later;
-    std::vector<NotificationSpec> notes;
+    std::vector<Notification> notes;
     int reloads = 0;
 };
 

@@ -1,9 +1,15 @@
 #include "core/prefs/Preferences.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +62,7 @@ TEST(Preferences, DomainFileFollowsXdgConfigHome) {
 TEST(Preferences, FirstStartWritesTheTwentyFiveDefaultsInTableOrder) {
     auto prefs = Preferences::open("test.firststart");
     checkDefaultValues(*prefs);
+    prefs->flush();
 
     const plist::Dict stored = readDomainFile("test.firststart");
     std::vector<std::string> keys;
@@ -136,6 +143,7 @@ TEST(Preferences, StoredValuesSurviveTheNextLaunchsDefaults) {
     }
     auto prefs = Preferences::open("test.survive");
     checkDefaultValues(*prefs);
+    prefs->flush();
     EXPECT_FALSE(prefs->boolForKey("warnForOverwrite"));
     EXPECT_EQ(prefs->intForKey("interpolation"), 2);
     EXPECT_EQ(readDomainFile("test.survive").size(), 25u);
@@ -165,9 +173,10 @@ TEST(Preferences, RegisterStoresOnlyWhereTheKeyIsAbsent) {
     EXPECT_FALSE(prefs->registerBool(true, "zero"));
     EXPECT_TRUE(prefs->registerBool(false, "held"));
 
-    // Each save is on disk when it returns, with its own type.
+    // Each save is on disk after a flush, with its own type.
     prefs->saveFloat(0.5f, "f");
     prefs->saveBool(true, "b");
+    prefs->flush();
     const plist::Dict stored = readDomainFile("test.register");
     EXPECT_TRUE(stored.find("f")->isReal());
     EXPECT_TRUE(stored.find("b")->isBool());
@@ -209,6 +218,7 @@ TEST(Preferences, UnreadableFileIsMovedAsideWithOneLogLine) {
 
         // The domain goes on as a fresh one.
         prefs->saveInt(1, "k");
+        prefs->flush();
         EXPECT_EQ(readDomainFile(domain).size(), 1u);
     }
 }
@@ -250,6 +260,7 @@ TEST(Preferences, AReaderNeverSeesAPartialFile) {
     const std::string path = Preferences::pathForDomain(domain);
     auto prefs = Preferences::open(domain);
     checkDefaultValues(*prefs);
+    prefs->flush();
 
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};
@@ -265,7 +276,11 @@ TEST(Preferences, AReaderNeverSeesAPartialFile) {
             ++reads;
         }
     });
-    for (int i = 0; i < 1000; ++i) prefs->saveInt(i, "counter");
+    // A write per change, each replacing the file while the reader reads it.
+    for (int i = 0; i < 1000; ++i) {
+        prefs->saveInt(i, "counter");
+        prefs->flush();
+    }
     done = true;
     reader.join();
 
@@ -275,8 +290,9 @@ TEST(Preferences, AReaderNeverSeesAPartialFile) {
 }
 
 TEST(Preferences, ConcurrentSaversLeaveTheLatestStateOnDisk) {
-    // Savers released together, round after round: a slower writer must not
-    // put its older snapshot over a newer one.
+    // Savers released together, round after round, each flushing, beside the
+    // domain's own writer: a slower writer must not put its older snapshot
+    // over a newer one.
     const std::string domain = "test.savers";
     auto prefs = Preferences::open("test.savers");
     int stale = 0;
@@ -287,6 +303,7 @@ TEST(Preferences, ConcurrentSaversLeaveTheLatestStateOnDisk) {
             savers.emplace_back([&, t] {
                 while (!go) std::this_thread::yield();
                 prefs->saveInt(round, "saver" + std::to_string(t));
+                prefs->flush();
             });
         }
         go = true;
@@ -294,6 +311,170 @@ TEST(Preferences, ConcurrentSaversLeaveTheLatestStateOnDisk) {
         if (readDomainFile(domain) != prefs->snapshot()) ++stale;
     }
     EXPECT_EQ(stale, 0);
+}
+
+// Waits, without a time limit that a slow machine could miss, for the file to
+// hold what the domain holds.
+bool fileCatchesUp(const std::string& domain, const Preferences& prefs) {
+    for (int i = 0; i < 600; ++i) {
+        auto read = plist::readFile(Preferences::pathForDomain(domain));
+        if (read.ok() && read->isDict() && read->dict() == prefs.snapshot()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST(Preferences, ABurstOfChangesIsWrittenAFewTimesWithTheLastValues) {
+    const std::string domain = "test.burst";
+    auto prefs = Preferences::open(domain);
+    for (int i = 0; i < 1000; ++i) {
+        prefs->saveInt(i, "Width");
+        prefs->saveFloat(static_cast<float>(i) / 1000.0f, "Percent");
+        // Every reader sees a change as soon as the setter returns.
+        ASSERT_EQ(prefs->intForKey("Width"), i);
+    }
+    // No flush: the domain's own writer gets there once the burst is over.
+    ASSERT_TRUE(fileCatchesUp(domain, *prefs));
+    // Waits for the writer to finish its count; writes nothing more.
+    prefs->flush();
+    const plist::Dict stored = readDomainFile(domain);
+    EXPECT_EQ(stored.find("Width")->intValue(), 999);
+    EXPECT_FLOAT_EQ(stored.find("Percent")->floatValue(), 0.999f);
+    EXPECT_GE(prefs->fileWrites(), 1u);
+    EXPECT_LE(prefs->fileWrites(), 5u);
+
+    // Nothing new, nothing written.
+    const auto writes = prefs->fileWrites();
+    prefs->saveInt(999, "Width");
+    prefs->flush();
+    EXPECT_EQ(prefs->fileWrites(), writes);
+}
+
+TEST(Preferences, EveryChangeIsInTheFileAfterAFlushOrTheEndOfTheDomain) {
+    const std::string domain = "test.flush";
+    plist::Dict expected;
+    {
+        auto prefs = Preferences::open(domain);
+        checkDefaultValues(*prefs);
+        prefs->saveBool(false, "warnForOverwrite");
+        prefs->saveObject(plist::Value(std::string("Lanczos")), "note");
+        prefs->removeObject("zoom");
+        prefs->flush();
+        EXPECT_EQ(Preferences::open(domain, Preferences::Mode::ReadOnly)->snapshot(), prefs->snapshot());
+
+        // Changes after the last flush go out when the domain is destroyed.
+        prefs->saveInt(2, "interpolation");
+        prefs->removeObject("note");
+        expected = prefs->snapshot();
+    }
+    EXPECT_EQ(readDomainFile(domain), expected);
+    EXPECT_FALSE(expected.contains("zoom"));
+    EXPECT_EQ(expected.find("interpolation")->intValue(), 2);
+}
+
+TEST(Preferences, AProgramThatExitsNormallyWritesWhatIsStillUnsaved) {
+    // A domain that is never destroyed, as one held by a static would be.
+    const std::string domain = "test.atexit";
+    EXPECT_EXIT(
+        {
+            // The forked child shares the test's home: it must not remove it.
+            setenv("BREVATO_KEEP_TEST_FILES", "1", 1);
+            auto* leaked = new std::shared_ptr<Preferences>(Preferences::open(domain));
+            (*leaked)->saveInt(42, "Width");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readDomainFile(domain).find("Width")->intValue(), 42);
+}
+
+TEST(Preferences, AProgramKilledWhileWritingLeavesAWholeFile) {
+    const std::string domain = "test.killed";
+    const std::string path = Preferences::pathForDomain(domain);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto prefs = Preferences::open(domain);
+        checkDefaultValues(*prefs);
+        for (int i = 0;; ++i) {
+            prefs->saveInt(i, "counter");
+            prefs->flush();
+        }
+    }
+    // Killed once it has written a few times, most likely in mid-write.
+    std::int64_t seen = -1;
+    for (int tries = 0; tries < 2000 && seen < 20; ++tries) {
+        auto read = plist::readFile(path);
+        if (read.ok() && read->isDict() && read->dict().contains("counter"))
+            seen = read->dict().find("counter")->intValue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_GE(seen, 20);
+    auto read = plist::readFile(path);
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_TRUE(read->isDict());
+    EXPECT_EQ(read->dict().size(), 26u);
+    EXPECT_GE(read->dict().find("counter")->intValue(), seen);
+}
+
+TEST(Preferences, ReadersOnOtherThreadsSeeEachValueOnlyGrow) {
+    auto prefs = Preferences::open("test.readers");
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            std::int32_t last = 0;
+            while (!done) {
+                const std::int32_t now = prefs->intForKey("counter");
+                const plist::Dict all = prefs->snapshot();
+                const plist::Value* held = all.find("counter");
+                if (now < last || (held && held->intValue() < now)) {
+                    std::lock_guard lock(failuresMutex);
+                    failures.push_back(std::to_string(last) + " then " + std::to_string(now));
+                }
+                last = now;
+            }
+        });
+    }
+    for (int i = 1; i <= 2000; ++i) prefs->saveInt(i, "counter");
+    done = true;
+    for (auto& r : readers) r.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " readings went back, first: " << failures.front();
+    prefs->flush();
+    EXPECT_EQ(readDomainFile("test.readers").find("counter")->intValue(), 2000);
+}
+
+TEST(Preferences, ObserversHearEachKeyWhoseValueChanged) {
+    for (auto mode : {Preferences::Mode::Persistent, Preferences::Mode::MemoryOnly}) {
+        auto prefs = Preferences::open("test.observed" + std::to_string(static_cast<int>(mode)), mode);
+        prefs->saveInt(1, "held");
+        std::vector<std::string> heard;
+        const int id = prefs->addObserver([&](const std::string& key) {
+            // Called with the change in place and no lock held.
+            heard.push_back(key + "=" + (prefs->contains(key) ? std::to_string(prefs->intForKey(key)) : "-"));
+        });
+
+        prefs->saveInt(1, "held");  // the value it has: nothing
+        prefs->saveInt(2, "held");
+        prefs->saveBool(true, "held");  // another type is another value
+        EXPECT_EQ(prefs->registerInt(5, "held"), 1);
+        prefs->registerInt(5, "fresh");
+        plist::Dict defaults;
+        defaults.set("fresh", 9);
+        defaults.set("a", 3);
+        defaults.set("b", 4);
+        prefs->registerObjects(defaults);
+        prefs->removeObject("a");
+        prefs->removeObject("absent");
+        prefs->removeObserver(id);
+        prefs->saveInt(7, "held");
+
+        EXPECT_EQ(heard, (std::vector<std::string>{"held=2", "held=1", "fresh=5", "a=3", "b=4", "a=-"}));
+    }
 }
 
 }  // namespace

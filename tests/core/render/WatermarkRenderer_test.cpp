@@ -6,10 +6,8 @@
 
 #include <cmath>
 
-#include "core/prefs/Preferences.h"
 #include "core/render/TextLayout.h"
 #include "core/render/VipsRuntime.h"
-#include "core/settings/HKWatermark.h"
 
 namespace bv {
 namespace {
@@ -144,28 +142,16 @@ TEST(WatermarkRenderer, RunAttributesReachThePixels) {
               (std::vector<double>{0, 0, 255, 255}));
 }
 
-// The pre-rendered image has the text's natural size; for position
-// 4 the text fills it, and with the box on the whole image is box-coloured.
-TEST(WatermarkRenderer, GenerateWatermarkMakesAnImageOfTheNaturalSize) {
+// The pre-rendered image is drawn into its own transparent background.
+TEST(WatermarkRenderer, RenderWatermarkImageHasTheTextsNaturalSize) {
     startVips();
-    SettingsContext ctx{Preferences::inMemory(), Flavour::Application};
-    HKWatermark watermark(ctx);
-    auto options = watermark.options();
-    options->setAtrStr(red("Brevato", 24));
-    options->setLocation(4);
-    EXPECT_FALSE(generateWatermark(watermark).has_value());  // off
-
-    options->setDrawWatermark(true);
-    options->setDrawBackground(true);
-    options->setBackgroundColor(Color::rgb(0, 1, 0));
-    auto image = generateWatermark(watermark);
-    ASSERT_TRUE(image.has_value());
-    NSSize n = naturalSizeOfAttributedString(options->atrStr());
-    EXPECT_EQ(image->width(), int(std::lround(n.width)));
-    EXPECT_EQ(image->height(), int(std::lround(n.height)));
-    EXPECT_EQ(image->getpoint(0, 0), (std::vector<double>{0, 255, 0, 255}));
-    EXPECT_EQ(image->getpoint(image->width() - 1, image->height() - 1),
-              (std::vector<double>{0, 255, 0, 255}));
+    WatermarkStyle style{red("Brevato", 24), false, Color::white(), true};
+    NSSize n = naturalSizeOfAttributedString(style.text);
+    vips::VImage image = renderWatermarkImage(style, {0, 0, n.width, n.height});
+    EXPECT_EQ(image.width(), int(std::lround(n.width)));
+    EXPECT_EQ(image.height(), int(std::lround(n.height)));
+    EXPECT_EQ(image.bands(), 4);
+    EXPECT_EQ(image.getpoint(0, 0)[3], 0);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Shared by the settings tests: contexts over fresh in-memory preferences.
 #pragma once
 
+#include "core/owner/SettingsContext.h"
 #include "core/prefs/Preferences.h"
-#include "core/settings/SettingsContext.h"
 
 namespace bv::test {
 
