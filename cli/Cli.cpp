@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <memory>
 
 #include "cli/DropletCommand.h"
 #include "cli/ExportCommand.h"
@@ -13,7 +14,97 @@
 namespace bv::cli {
 namespace {
 
-// Every command adds itself here; exitCode is set by the command that runs.
+void addSettingsCommand(CLI::App& app, const Streams& io, int& exitCode) {
+    auto* settings = app.add_subcommand("settings", "Read and write settings files (.bvdata) as JSON");
+    settings->require_subcommand(1);
+
+    auto printPath = std::make_shared<std::string>();
+    auto* print =
+        settings->add_subcommand("print", "Write a settings file's groups as JSON on standard output");
+    print->add_option("FILE", *printPath, "the settings file")->required();
+    print->callback([printPath, &io, &exitCode] { exitCode = printSettings(*printPath, io); });
+
+    auto writePath = std::make_shared<std::string>();
+    auto* write = settings->add_subcommand(
+        "write", "Write a settings file from JSON on standard input; missing keys take their defaults");
+    write->add_option("FILE", *writePath, "the settings file to write")->required();
+    write->callback([writePath, &io, &exitCode] { exitCode = writeSettings(*writePath, io); });
+}
+
+void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
+    auto args = std::make_shared<ExportArgs>();
+    auto settings = std::make_shared<std::string>();
+    auto output = std::make_shared<std::string>();
+    auto filesFrom = std::make_shared<std::string>();
+    auto shard = std::make_shared<std::string>();
+    CLI::App* cmd = app.add_subcommand(
+        "export",
+        "Export images and folders with the settings of a settings file, or those the main "
+        "application last used");
+    cmd->add_option("PATH", args->paths, "Images and folders to export");
+    CLI::Option* settingsOption =
+        cmd->add_option("--settings", *settings, "Settings file (.bvdata) to export with");
+    cmd->add_option("--set", args->assignments,
+                    "Override one value: GROUP.KEY=VALUE (size, location, filetype, watermark, naming) or "
+                    "pref.KEY=VALUE; repeatable")
+        // One value per --set, so the paths after it stay paths.
+        ->allow_extra_args(false);
+    CLI::Option* outputOption =
+        cmd->add_option("--output", *output,
+                        "Export into this folder (created when missing), whatever the "
+                        "location settings say");
+    cmd->add_flag("--yes", args->yes, "Confirm the removal of the original images");
+    cmd->add_flag("--keep-going", args->keepGoing, "Go on with the next image when one cannot be converted");
+    cmd->add_option("--progress", args->progress, "auto, bar, plain or none")->capture_default_str();
+    cmd->add_flag("--json", args->json,
+                  "One JSON object per input on stdout, then a summary; a path that is not UTF-8 also "
+                  "comes exactly as base64 under sourceBase64/outputBase64");
+    cmd->add_option("--jobs", args->jobs, "Images in flight at once (default: one per core)")
+        ->check(CLI::Range(1, 1024));
+    CLI::Option* filesFromOption = cmd->add_option(
+        "--files-from", *filesFrom,
+        "Read further paths from FILE, one per line (- for stdin); relative ones are taken from "
+        "the current folder");
+    CLI::Option* shardOption = cmd->add_option(
+        "--shard", *shard,
+        "K/N: export only the images at positions K, K+N, K+2N, ... of the whole list (0 <= K < "
+        "N); numbering counts the whole list");
+    cmd->add_flag("--verbose", args->verbose, "Show libvips' warnings about the files it reads");
+    cmd->callback([args, settings, output, filesFrom, shard, settingsOption, outputOption, filesFromOption,
+                   shardOption, &io, &exitCode] {
+        if (settingsOption->count() > 0) args->settings = *settings;
+        if (outputOption->count() > 0) args->output = *output;
+        // Given but empty is still given: it is refused, not ignored.
+        if (filesFromOption->count() > 0) args->filesFrom = *filesFrom;
+        if (shardOption->count() > 0) args->shard = *shard;
+        exitCode = runExport(*args, io);
+    });
+}
+
+void addDropletCommand(CLI::App& app, const Streams& io, int& exitCode) {
+    CLI::App* droplet =
+        app.add_subcommand("droplet", "Droplets: settings frozen into a program to drop files on");
+    droplet->require_subcommand(1);
+    CLI::App* create = droplet->add_subcommand("create", "Create a droplet from a settings file");
+    auto settings = std::make_shared<std::string>();
+    auto name = std::make_shared<std::string>();
+    auto dest = std::make_shared<std::string>(".");
+    create->add_option("--settings", *settings, "Settings file (.bvdata) to freeze into the droplet")
+        ->required();
+    create->add_option("--name", *name, "Name of the droplet (NAME.app and NAME.desktop)")->required();
+    create->add_option("--dest", *dest, "Folder to create it in")->capture_default_str();
+    create->callback(
+        [settings, name, dest, &io, &exitCode] { exitCode = createDroplet(*settings, *name, *dest, io); });
+}
+
+void addSamplesCommand(CLI::App& app, const Streams& io, int& exitCode) {
+    auto dir = std::make_shared<std::string>();
+    CLI::App* cmd = app.add_subcommand("samples", "Write a few sample images (our own drawings) into DIR");
+    cmd->add_option("DIR", *dir, "Folder for the samples (created when missing)")->required();
+    cmd->callback([dir, &io, &exitCode] { exitCode = runSamples(*dir, io); });
+}
+
+// Every command is added here; exitCode is set by the command that runs.
 void addCommands(CLI::App& app, const Streams& io, int& exitCode) {
     addSettingsCommand(app, io, exitCode);
     addExportCommand(app, io, exitCode);

@@ -1,6 +1,6 @@
 // The command-line tool's entry point, kept in a library so tests can call it.
-// Each command lives in its own file and registers itself on the app through
-// an add...Command(app, io, exitCode) function called from Cli.cpp.
+// Cli.cpp alone parses the arguments; each command lives in its own file and
+// takes its options as plain values (ExportArgs, paths, names).
 #pragma once
 
 #include <iosfwd>

@@ -1,7 +1,5 @@
 #include "cli/DropletCommand.h"
 
-#include <CLI/CLI.hpp>
-
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -65,22 +63,6 @@ int createDroplet(const std::string& settings, const std::string& name, const st
     else
         io.out << "launcher " << made->desktopPath << "\n";
     return 0;
-}
-
-void addDropletCommand(CLI::App& app, const Streams& io, int& exitCode) {
-    CLI::App* droplet =
-        app.add_subcommand("droplet", "Droplets: settings frozen into a program to drop files on");
-    droplet->require_subcommand(1);
-    CLI::App* create = droplet->add_subcommand("create", "Create a droplet from a settings file");
-    auto settings = std::make_shared<std::string>();
-    auto name = std::make_shared<std::string>();
-    auto dest = std::make_shared<std::string>(".");
-    create->add_option("--settings", *settings, "Settings file (.bvdata) to freeze into the droplet")
-        ->required();
-    create->add_option("--name", *name, "Name of the droplet (NAME.app and NAME.desktop)")->required();
-    create->add_option("--dest", *dest, "Folder to create it in")->capture_default_str();
-    create->callback(
-        [settings, name, dest, &io, &exitCode] { exitCode = createDroplet(*settings, *name, *dest, io); });
 }
 
 }  // namespace bv::cli

@@ -6,13 +6,8 @@
 
 #include "cli/Cli.h"
 
-namespace CLI {
-class App;
-}
-
 namespace bv::cli {
 
-void addDropletCommand(CLI::App& app, const Streams& io, int& exitCode);
 // Exit status 0 when the droplet was made (or its settings replaced), 1 when
 // creating it failed, 2 for bad arguments or settings (nothing made).
 int createDroplet(const std::string& settings, const std::string& name, const std::string& dest,

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <vips/vips.h>
-#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -494,56 +493,6 @@ int runExport(const ExportArgs& args, const Streams& io) {
                                             : std::string()));
     }
     return (skipped + failed + originalsKept) == 0 ? 0 : 1;
-}
-
-void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
-    auto args = std::make_shared<ExportArgs>();
-    auto settings = std::make_shared<std::string>();
-    auto output = std::make_shared<std::string>();
-    auto filesFrom = std::make_shared<std::string>();
-    auto shard = std::make_shared<std::string>();
-    CLI::App* cmd = app.add_subcommand(
-        "export",
-        "Export images and folders with the settings of a settings file, or those the main "
-        "application last used");
-    cmd->add_option("PATH", args->paths, "Images and folders to export");
-    CLI::Option* settingsOption =
-        cmd->add_option("--settings", *settings, "Settings file (.bvdata) to export with");
-    cmd->add_option("--set", args->assignments,
-                    "Override one value: GROUP.KEY=VALUE (size, location, filetype, watermark, naming) or "
-                    "pref.KEY=VALUE; repeatable")
-        // One value per --set, so the paths after it stay paths.
-        ->allow_extra_args(false);
-    CLI::Option* outputOption =
-        cmd->add_option("--output", *output,
-                        "Export into this folder (created when missing), whatever the "
-                        "location settings say");
-    cmd->add_flag("--yes", args->yes, "Confirm the removal of the original images");
-    cmd->add_flag("--keep-going", args->keepGoing, "Go on with the next image when one cannot be converted");
-    cmd->add_option("--progress", args->progress, "auto, bar, plain or none")->capture_default_str();
-    cmd->add_flag("--json", args->json,
-                  "One JSON object per input on stdout, then a summary; a path that is not UTF-8 also "
-                  "comes exactly as base64 under sourceBase64/outputBase64");
-    cmd->add_option("--jobs", args->jobs, "Images in flight at once (default: one per core)")
-        ->check(CLI::Range(1, 1024));
-    CLI::Option* filesFromOption = cmd->add_option(
-        "--files-from", *filesFrom,
-        "Read further paths from FILE, one per line (- for stdin); relative ones are taken from "
-        "the current folder");
-    CLI::Option* shardOption = cmd->add_option(
-        "--shard", *shard,
-        "K/N: export only the images at positions K, K+N, K+2N, ... of the whole list (0 <= K < "
-        "N); numbering counts the whole list");
-    cmd->add_flag("--verbose", args->verbose, "Show libvips' warnings about the files it reads");
-    cmd->callback([args, settings, output, filesFrom, shard, settingsOption, outputOption, filesFromOption,
-                   shardOption, &io, &exitCode] {
-        if (settingsOption->count() > 0) args->settings = *settings;
-        if (outputOption->count() > 0) args->output = *output;
-        // Given but empty is still given: it is refused, not ignored.
-        if (filesFromOption->count() > 0) args->filesFrom = *filesFrom;
-        if (shardOption->count() > 0) args->shard = *shard;
-        exitCode = runExport(*args, io);
-    });
 }
 
 }  // namespace bv::cli

@@ -18,7 +18,7 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,10 +26,6 @@
 #include "cli/Cli.h"
 #include "core/prefs/Preferences.h"
 #include "core/util/Result.h"
-
-namespace CLI {
-class App;
-}
 
 namespace bv::cli {
 
@@ -60,7 +56,6 @@ Result<Shard> parseShard(const std::string& text);
 // carriage return of a line ended as CR LF.
 std::vector<std::string> readPathList(std::istream& in);
 
-void addExportCommand(CLI::App& app, const Streams& io, int& exitCode);
 int runExport(const ExportArgs& args, const Streams& io);
 
 // "pref.KEY=VALUE" (without "pref."): VALUE read as a boolean (true/false,

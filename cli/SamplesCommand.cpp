@@ -1,6 +1,5 @@
 #include "cli/SamplesCommand.h"
 
-#include <CLI/CLI.hpp>
 #include <vips/vips8>
 
 #include <filesystem>
@@ -80,20 +79,14 @@ Result<std::vector<std::string>> writeSampleImages(const std::string& dir) {
     return written;
 }
 
-void addSamplesCommand(CLI::App& app, const Streams& io, int& exitCode) {
-    auto dir = std::make_shared<std::string>();
-    CLI::App* cmd = app.add_subcommand("samples", "Write a few sample images (our own drawings) into DIR");
-    cmd->add_option("DIR", *dir, "Folder for the samples (created when missing)")->required();
-    cmd->callback([dir, &io, &exitCode] {
-        auto written = writeSampleImages(*dir);
-        if (!written.ok()) {
-            reportError(io, written.error());
-            exitCode = 1;
-            return;
-        }
-        for (const auto& f : written.value()) io.out << (fs::path(*dir) / f).string() << "\n";
-        exitCode = 0;
-    });
+int runSamples(const std::string& dir, const Streams& io) {
+    auto written = writeSampleImages(dir);
+    if (!written.ok()) {
+        reportError(io, written.error());
+        return 1;
+    }
+    for (const auto& f : written.value()) io.out << (fs::path(dir) / f).string() << "\n";
+    return 0;
 }
 
 }  // namespace bv::cli

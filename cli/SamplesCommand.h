@@ -10,13 +10,11 @@
 #include "cli/Cli.h"
 #include "core/util/Result.h"
 
-namespace CLI {
-class App;
-}
-
 namespace bv::cli {
 
-void addSamplesCommand(CLI::App& app, const Streams& io, int& exitCode);
+// Writes the samples and lists them on the output stream, one path a line;
+// exit status 1 when they cannot be written.
+int runSamples(const std::string& dir, const Streams& io);
 // The files written, relative to dir.
 Result<std::vector<std::string>> writeSampleImages(const std::string& dir);
 

@@ -1,6 +1,6 @@
 #include "cli/SettingsCommand.h"
 
-#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <iterator>
 #include <memory>
@@ -49,23 +49,6 @@ int writeSettings(const std::string& path, const Streams& io) {
         return 2;
     }
     return 0;
-}
-
-void addSettingsCommand(CLI::App& app, const Streams& io, int& exitCode) {
-    auto* settings = app.add_subcommand("settings", "Read and write settings files (.bvdata) as JSON");
-    settings->require_subcommand(1);
-
-    auto printPath = std::make_shared<std::string>();
-    auto* print =
-        settings->add_subcommand("print", "Write a settings file's groups as JSON on standard output");
-    print->add_option("FILE", *printPath, "the settings file")->required();
-    print->callback([printPath, &io, &exitCode] { exitCode = printSettings(*printPath, io); });
-
-    auto writePath = std::make_shared<std::string>();
-    auto* write = settings->add_subcommand(
-        "write", "Write a settings file from JSON on standard input; missing keys take their defaults");
-    write->add_option("FILE", *writePath, "the settings file to write")->required();
-    write->callback([writePath, &io, &exitCode] { exitCode = writeSettings(*writePath, io); });
 }
 
 }  // namespace bv::cli

@@ -6,13 +6,7 @@
 
 #include "cli/Cli.h"
 
-namespace CLI {
-class App;
-}
-
 namespace bv::cli {
-
-void addSettingsCommand(CLI::App& app, const Streams& io, int& exitCode);
 
 // The two commands themselves; they return the exit status.
 int printSettings(const std::string& path, const Streams& io);

@@ -1,5 +1,7 @@
 #include "cli/SettingsJson.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 namespace bv::test {
 namespace {
@@ -40,7 +41,16 @@ struct RootGuard {
 
 }  // namespace
 
-std::filesystem::path fixtures() { return BREVATO_FIXTURES; }
+std::filesystem::path fixtures() {
+    // Without this, a missing folder shows up as each fixture read as empty
+    // bytes ("not a property list (empty)"), far from the cause.
+    static const std::filesystem::path folder = std::filesystem::path(BREVATO_FIXTURES).lexically_normal();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        throw std::runtime_error("the test fixtures folder is missing: looked for " + folder.string() +
+                                 " (the shared folder beside the source tree)");
+    return folder;
+}
 std::filesystem::path buildDir() { return BREVATO_BUILD_DIR; }
 
 std::filesystem::path tempDir(const std::string& hint) {

@@ -9,7 +9,9 @@
 
 namespace bv::test {
 
-std::filesystem::path fixtures();  // ../shared/fixtures
+// ../shared/fixtures beside the source tree; throws, naming the path looked
+// for, when that folder is missing.
+std::filesystem::path fixtures();
 std::filesystem::path buildDir();
 
 // A fresh empty folder below the test program's temporary root.
