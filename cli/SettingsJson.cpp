@@ -187,8 +187,9 @@ Result<plist::Data> tokensFromJson(const json& j, const std::string& where, Flav
         HKTokenPtr token = d->create(flavour);
         for (const auto& [k, v] : e.items()) {
             if (k == "class") continue;
+            const std::string& name = k;  // a structured binding cannot be captured before clang 16
             auto f = std::find_if(d->fields.begin(), d->fields.end(),
-                                  [&](const TokenField& f) { return k == f.archiveKey; });
+                                  [&](const TokenField& f) { return name == f.archiveKey; });
             if (f == d->fields.end()) return Error{at + ": " + cls + " has no key \"" + k + "\""};
             auto n = int32FromJson(v, at + "." + k);
             if (!n) return Error{n.error()};
