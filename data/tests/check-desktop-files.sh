@@ -49,10 +49,10 @@ for size in 16 256; do
 done
 
 if [ -n "$update_mime" ]; then
-  "$update_mime" "$share/mime"
+  XDG_DATA_DIRS="$share" "$update_mime" "$share/mime"
   grep -q ':application/x-brevato-settings:\*\.bvdata$' "$share/mime/globs2" \
     || fail "the MIME database does not map *.bvdata to application/x-brevato-settings"
-  grep -q '^application/x-brevato-settings application-x-brevato-settings$' "$share/mime/icons" \
+  grep -qx 'application/x-brevato-settings:application-x-brevato-settings' "$share/mime/icons" \
     || fail "the MIME database has no icon for application/x-brevato-settings"
 fi
 echo "desktop files: ok"
