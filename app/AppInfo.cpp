@@ -83,9 +83,10 @@ Result<AppInfo> AppInfo::load(const std::string& path) {
             bad = "HKMaxReports is not an integer";
     }
     if (!bad.empty()) return Error{path + ": " + bad};
-    for (const auto& [key, host] : {std::pair<const char*, const std::string&>{"HKWebSiteHost", info.webSiteHost},
-                                    {"HKBlogHost", info.blogHost},
-                                    {"HKFeedbackHost", info.feedbackHost}}) {
+    for (const auto& [key, host] :
+         {std::pair<const char*, const std::string&>{"HKWebSiteHost", info.webSiteHost},
+          {"HKBlogHost", info.blogHost},
+          {"HKFeedbackHost", info.feedbackHost}}) {
         if (!isBareHost(host)) return Error{path + ": " + key + " is not a host name: \"" + host + "\""};
     }
     return info;

@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        vips::VImage image =
-            vips::VImage::svgload(argv[1], vips::VImage::option()->set("scale", scale)->set("unlimited", false));
+        vips::VImage image = vips::VImage::svgload(
+            argv[1], vips::VImage::option()->set("scale", scale)->set("unlimited", false));
         if (argc == 8) {
             auto px = [&](const char* v) { return static_cast<int>(std::lround(std::atof(v) * scale)); };
             image = image.extract_area(px(argv[4]), px(argv[5]), px(argv[6]), px(argv[7]));

@@ -4,7 +4,8 @@
 
 namespace bv::app {
 
-DQModalDocumentSheet::DQModalDocumentSheet(DQSheetDocument* document) : QDialog(nullptr), document_(document) {}
+DQModalDocumentSheet::DQModalDocumentSheet(DQSheetDocument* document)
+    : QDialog(nullptr), document_(document) {}
 
 DQModalDocumentSheet* DQModalDocumentSheet::begin(DQSheetDocument* document, DQModalDocumentSheet* sheet,
                                                   std::any object, bool asSheet) {

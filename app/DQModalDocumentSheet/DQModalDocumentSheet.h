@@ -34,16 +34,16 @@ public:
     // a document, or a document without a window, it is shown as a
     // free-standing window.
     template <class Sheet>
-        requires std::derived_from<Sheet, DQModalDocumentSheet> &&
-                 std::constructible_from<Sheet, DQSheetDocument*>
+    requires std::derived_from<Sheet, DQModalDocumentSheet> &&
+        std::constructible_from<Sheet, DQSheetDocument*>
     static Sheet* runModalSheetForDocument(DQSheetDocument* document, std::any object = {}) {
         return static_cast<Sheet*>(begin(document, new Sheet(document), std::move(object), true));
     }
     // The same as a free-standing window: not modal to the document's window
     // (an editor opened from a sheet stays reachable), closed by its close button.
     template <class Sheet>
-        requires std::derived_from<Sheet, DQModalDocumentSheet> &&
-                 std::constructible_from<Sheet, DQSheetDocument*>
+    requires std::derived_from<Sheet, DQModalDocumentSheet> &&
+        std::constructible_from<Sheet, DQSheetDocument*>
     static Sheet* runModalForDocument(DQSheetDocument* document, std::any object = {}) {
         return static_cast<Sheet*>(begin(document, new Sheet(document), std::move(object), false));
     }
@@ -81,8 +81,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    static DQModalDocumentSheet* begin(DQSheetDocument* document, DQModalDocumentSheet* sheet, std::any object,
-                                       bool asSheet);
+    static DQModalDocumentSheet* begin(DQSheetDocument* document, DQModalDocumentSheet* sheet,
+                                       std::any object, bool asSheet);
     void endSheet();
 
     DQSheetDocument* document_;

@@ -142,7 +142,8 @@ void PXPolishedButton::drawInterior(QPainter& p, const QRect& frame) const {
                  right.rect());
     const qreal middleWidth = frame.width() - l.width() - r.width();
     if (middleWidth > 0)
-        p.drawPixmap(QRectF(frame.x() + l.width(), frame.y(), middleWidth, m.height()), middle, middle.rect());
+        p.drawPixmap(QRectF(frame.x() + l.width(), frame.y(), middleWidth, m.height()), middle,
+                     middle.rect());
     p.restore();
 }
 

@@ -11,7 +11,9 @@ RightBox::RightBox(QWidget* parent, const QString& accessibleName) : QFrame(pare
     setAccessibleName(accessibleName);
 }
 
-QColor RightBox::fillColor() const { return panelFill(palette(), QColor::fromRgbF(0.93f, 0.93f, 0.93f), 0.06); }
+QColor RightBox::fillColor() const {
+    return panelFill(palette(), QColor::fromRgbF(0.93f, 0.93f, 0.93f), 0.06);
+}
 
 void RightBox::paintEvent(QPaintEvent* event) {
     {

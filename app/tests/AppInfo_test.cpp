@@ -60,24 +60,26 @@ TEST(AppInfo, TheInstalledFileCarriesTheBuildsNameVersionAndSettings) {
     ASSERT_TRUE(info->crashReportURL.has_value());
     EXPECT_EQ(info->crashReportURL->rfind("http", 0), 0u);
     // The feedback form's placeholder holds exactly one at-sign.
-    EXPECT_EQ(std::count(builtIn.feedbackPlaceholderMail.begin(), builtIn.feedbackPlaceholderMail.end(), '@'), 1);
+    EXPECT_EQ(std::count(builtIn.feedbackPlaceholderMail.begin(), builtIn.feedbackPlaceholderMail.end(), '@'),
+              1);
 }
 
 TEST(AppInfo, AbsentKeysReadAsTheCrashReporterAndTheMenuExpect) {
     TempDir dir;
-    auto info = AppInfo::load(dir.write("Info.plist", plistWith("<key>CFBundleName</key><string>Brevato</string>\n"))
-                                  .string());
+    auto info = AppInfo::load(
+        dir.write("Info.plist", plistWith("<key>CFBundleName</key><string>Brevato</string>\n")).string());
     ASSERT_TRUE(info) << info.error();
     EXPECT_FALSE(info->crashReportURL.has_value());
     EXPECT_EQ(info->maxReports, 0);
     EXPECT_EQ(info->version, BREVATO_VERSION);
     EXPECT_EQ(info->webSiteHost, AppInfo::builtIn().webSiteHost);
 
-    auto set = AppInfo::load(dir.write("Set.plist", plistWith("<key>HKWebSiteHost</key><string>example.org:8080</string>"
-                                                              "<key>HKBlogHost</key><string>blog.example.org</string>"
-                                                              "<key>HKFeedbackHost</key><string>fb.example.org</string>"
-                                                              "<key>HKMaxReports</key><integer>2</integer>"))
-                                 .string());
+    auto set = AppInfo::load(
+        dir.write("Set.plist", plistWith("<key>HKWebSiteHost</key><string>example.org:8080</string>"
+                                         "<key>HKBlogHost</key><string>blog.example.org</string>"
+                                         "<key>HKFeedbackHost</key><string>fb.example.org</string>"
+                                         "<key>HKMaxReports</key><integer>2</integer>"))
+            .string());
     ASSERT_TRUE(set) << set.error();
     EXPECT_EQ(set->maxReports, 2);
     EXPECT_EQ(set->webSitePage("/support/?application=Brevato"),
@@ -98,7 +100,8 @@ TEST(AppInfo, RefusesWhatItCannotUseAndSaysWhy) {
         {"a limit that is text", plistWith("<key>HKMaxReports</key><string>five</string>"), "HKMaxReports"},
         {"a name that is a number", plistWith("<key>CFBundleName</key><integer>1</integer>"), "CFBundleName"},
         // A host goes into addresses as it stands: it must not add a path or a user.
-        {"a host with a path", plistWith("<key>HKWebSiteHost</key><string>evil.org/x?</string>"), "HKWebSiteHost"},
+        {"a host with a path", plistWith("<key>HKWebSiteHost</key><string>evil.org/x?</string>"),
+         "HKWebSiteHost"},
         {"a host with a user", plistWith("<key>HKBlogHost</key><string>me@evil.org</string>"), "HKBlogHost"},
         {"an empty host", plistWith("<key>HKFeedbackHost</key><string></string>"), "HKFeedbackHost"},
     };

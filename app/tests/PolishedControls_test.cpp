@@ -116,8 +116,9 @@ TEST(PXPolishedButton, BackgroundIsTheStatesCapsAndStretchedMiddle) {
         bool enabled, down;
         State state;
     };
-    for (const Case& c : {Case{"normal", true, false, State::Normal}, Case{"pressed", true, true, State::Pressed},
-                          Case{"disabled", false, false, State::Disabled}}) {
+    for (const Case& c :
+         {Case{"normal", true, false, State::Normal}, Case{"pressed", true, true, State::Pressed},
+          Case{"disabled", false, false, State::Disabled}}) {
         PXPolishedButton button(QString::fromLatin1(""));
         button.setEnabled(c.enabled);
         button.setDown(c.down);
@@ -144,7 +145,8 @@ TEST(PXPolishedButton, BackgroundIsTheStatesCapsAndStretchedMiddle) {
 }
 
 TEST(PXPolishedButton, TitleIsEngravedAndReadableUnderEitherPalette) {
-    for (const auto& [name, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
+    for (const auto& [name, palette] :
+         {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
         for (bool enabled : {true, false}) {
             QWidget bar;
             bar.setPalette(palette);
@@ -222,11 +224,13 @@ TEST(Backgrounds, FillWithTheirGreysAndBlackLeavesTheBottomBar) {
     const QImage b = render(*black);
     EXPECT_EQ(b.pixel(100, 0), qRgb(0, 0, 0));
     EXPECT_EQ(b.pixel(100, 120 - BlackView::kBottomBarHeight - 1), qRgb(0, 0, 0));
-    EXPECT_NE(b.pixel(100, 120 - BlackView::kBottomBarHeight), qRgb(0, 0, 0)) << "the bottom bar stays unpainted";
+    EXPECT_NE(b.pixel(100, 120 - BlackView::kBottomBarHeight), qRgb(0, 0, 0))
+        << "the bottom bar stays unpainted";
 }
 
 TEST(Backgrounds, TextOnThemStaysReadableUnderEitherPalette) {
-    for (const auto& [name, palette] : {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
+    for (const auto& [name, palette] :
+         {std::pair{"light", lightPalette()}, std::pair{"dark", darkPalette()}}) {
         auto check = [&, name = name](const char* what, QWidget* container, QWidget* page) {
             auto* label = new QLabel(QStringLiteral("Width in pixels"), page);
             label->move(10, 10);
@@ -262,6 +266,7 @@ TEST(Controls, EveryOneHasAnAccessibleName) {
     TabView tabs(&window);
     EXPECT_EQ(accessibleName(&titled), QStringLiteral("Export"));
     EXPECT_EQ(accessibleName(&image), QStringLiteral("Preview"));
-    for (QWidget* w : {static_cast<QWidget*>(&black), static_cast<QWidget*>(&box), static_cast<QWidget*>(&tabs)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(&black), static_cast<QWidget*>(&box), static_cast<QWidget*>(&tabs)})
         EXPECT_FALSE(accessibleName(w).isEmpty()) << w->metaObject()->className();
 }
