@@ -10,7 +10,7 @@
 #include <QVariantMap>
 
 #include "core/droplet/RunReport.h"
-#include "droplet/DBusNotifier.h"
+#include "qt/DBusNotifier.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(DBusNotifier, TheReportArrivesAsAnErrorNoticeWhoseBodyStaysText) {
 
     bv::RunReport report;
     report.addNotImported("/photos/<b>Tom & Jerry</b>.txt", "not an image type Brevato reads");
-    bv::droplet::DBusNotifier notifier;
+    bv::qt::DBusNotifier notifier;
     notifier.notify(report.notice("/state/R&D <x>.log"));
 
     bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
