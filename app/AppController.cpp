@@ -52,7 +52,8 @@ QString pageForTitle(const QString& title, const AppInfo& info) {
 
 AppController::AppController(Config config, QObject* parent) : QObject(parent), config_(std::move(config)) {
     if (!config_.exit) config_.exit = [](int code) { QCoreApplication::exit(code); };
-    if (!config_.openUrl) config_.openUrl = [](const QString& page) { QDesktopServices::openUrl(QUrl(page)); };
+    if (!config_.openUrl)
+        config_.openUrl = [](const QString& page) { QDesktopServices::openUrl(QUrl(page)); };
     config_.documentServices.prefs = config_.prefs;
     config_.documentServices.notifier = config_.notifier;
     waitTimer_.setSingleShot(true);
@@ -216,14 +217,15 @@ void AppController::runCommand(MyDocument* doc, Command command) {
             auto dialogs = std::make_shared<qt::QtDialogs>(true, "brevato");
             dialogs->setSheetWindow(doc);
             QPointer<AppController> self(this);
-            dialogs->showOpenPanel(panel, [self, dialogs](const std::optional<std::vector<std::string>>& chosen) {
-                if (!self || !chosen) return;
-                QStringList paths;
-                for (const auto& p : *chosen) paths << QString::fromStdString(p);
-                QTimer::singleShot(10, self, [self, paths] {
-                    if (self) self->newDocumentWithFiles(paths);
-                });
-            });
+            dialogs->showOpenPanel(panel,
+                                   [self, dialogs](const std::optional<std::vector<std::string>>& chosen) {
+                                       if (!self || !chosen) return;
+                                       QStringList paths;
+                                       for (const auto& p : *chosen) paths << QString::fromStdString(p);
+                                       QTimer::singleShot(10, self, [self, paths] {
+                                           if (self) self->newDocumentWithFiles(paths);
+                                       });
+                                   });
             break;
         }
         case Command::ImportImages:

@@ -67,7 +67,8 @@ QString pageForTitle(const QString& title, const AppInfo& info);
 
 namespace apptext {
 inline constexpr const char* kWaitLine = "I wait until every window is closed... I check every 5 seconds";
-inline constexpr const char* kNoNotifications = "The notification service failed to load: no notices are shown.";
+inline constexpr const char* kNoNotifications =
+    "The notification service failed to load: no notices are shown.";
 }  // namespace apptext
 
 class AppController : public QObject {

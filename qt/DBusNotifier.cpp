@@ -99,7 +99,8 @@ void DBusNotifier::setClickHandler(std::function<void(const std::string& context
     const QString path = QStringLiteral("/org/freedesktop/Notifications");
     relayConnected = bus.connect(service, path, service, QStringLiteral("ActionInvoked"), relay(),
                                  SLOT(actionInvoked(uint, QString)));
-    bus.connect(service, path, service, QStringLiteral("NotificationClosed"), relay(), SLOT(closed(uint, uint)));
+    bus.connect(service, path, service, QStringLiteral("NotificationClosed"), relay(),
+                SLOT(closed(uint, uint)));
 }
 
 bool DBusNotifier::available() { return QDBusConnection::sessionBus().isConnected(); }

@@ -10,8 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QThread>
 
 #include <functional>
@@ -62,9 +62,12 @@ AlertBox makeAlert(QMessageBox* box, const Alert& spec) {
     box->setText(q(spec.messageText));
     box->setInformativeText(q(spec.informativeText));
     AlertBox a{box, nullptr, nullptr, nullptr, nullptr};
-    a.def = box->addButton(q(spec.defaultButton.empty() ? "OK" : spec.defaultButton), QMessageBox::AcceptRole);
-    a.alt = spec.alternateButton.empty() ? nullptr : box->addButton(q(spec.alternateButton), QMessageBox::RejectRole);
-    a.other = spec.otherButton.empty() ? nullptr : box->addButton(q(spec.otherButton), QMessageBox::ActionRole);
+    a.def =
+        box->addButton(q(spec.defaultButton.empty() ? "OK" : spec.defaultButton), QMessageBox::AcceptRole);
+    a.alt = spec.alternateButton.empty() ? nullptr
+                                         : box->addButton(q(spec.alternateButton), QMessageBox::RejectRole);
+    a.other =
+        spec.otherButton.empty() ? nullptr : box->addButton(q(spec.otherButton), QMessageBox::ActionRole);
     box->setDefaultButton(a.def);
     if (a.alt) box->setEscapeButton(a.alt);
     if (spec.showsSuppressionButton) {
@@ -145,7 +148,8 @@ void prepareOpen(PanelDialog& dialog, const PanelRequest& panel) {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
     } else {
-        dialog.setFileMode(panel.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        dialog.setFileMode(panel.allowsMultipleSelection ? QFileDialog::ExistingFiles
+                                                         : QFileDialog::ExistingFile);
         dialog.takesFolders = panel.canChooseDirectories;
     }
 }
@@ -197,8 +201,8 @@ AlertResult QtDialogs::runAlert(const Alert& alert) {
 
 void QtDialogs::cancelUnshown(const PanelRequest& panel, const char* asking) {
     ++unanswered_;
-    logLine(program_ + ": no display to ask: the panel asking for " + asking +
-            " was cancelled" + (panel.title.empty() ? std::string() : " (\"" + flat(panel.title) + "\")"));
+    logLine(program_ + ": no display to ask: the panel asking for " + asking + " was cancelled" +
+            (panel.title.empty() ? std::string() : " (\"" + flat(panel.title) + "\")"));
 }
 
 std::optional<std::vector<std::string>> QtDialogs::runOpenPanel(const PanelRequest& panel) {

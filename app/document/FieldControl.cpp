@@ -27,7 +27,8 @@ QIcon swatch(const QColor& c) {
 
 }  // namespace
 
-FieldBinding::FieldBinding(std::size_t field, QString label, QStringList choices, QObject* parent, double scale)
+FieldBinding::FieldBinding(std::size_t field, QString label, QStringList choices, QObject* parent,
+                           double scale)
     : QObject(parent), field_(field), label_(std::move(label)), choices_(std::move(choices)), scale_(scale) {}
 
 FieldBinding::~FieldBinding() { unbind(); }
@@ -133,7 +134,8 @@ void FieldBinding::show() {
     if (auto* box = qobject_cast<QCheckBox*>(control_)) {
         if (auto* b = std::get_if<bool>(&v)) box->setChecked(*b);
     } else if (auto* menu = qobject_cast<QComboBox*>(control_)) {
-        if (auto* i = std::get_if<std::int32_t>(&v)) menu->setCurrentIndex(*i >= 0 && *i < menu->count() ? *i : -1);
+        if (auto* i = std::get_if<std::int32_t>(&v))
+            menu->setCurrentIndex(*i >= 0 && *i < menu->count() ? *i : -1);
     } else if (auto* spin = qobject_cast<QSpinBox*>(control_)) {
         if (auto* i = std::get_if<std::int32_t>(&v)) spin->setValue(*i);
     } else if (auto* dspin = qobject_cast<QDoubleSpinBox*>(control_)) {

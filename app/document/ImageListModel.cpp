@@ -39,7 +39,8 @@ int ImageListModel::rowCount(const QModelIndex& parent) const {
 QVariant ImageListModel::data(const QModelIndex& index, int role) const {
     const auto image = list_->imageAtIndex(index.row());
     if (!image) return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return QString::fromStdString(image->name());
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+        return QString::fromStdString(image->name());
     if (role == Qt::ToolTipRole) return QString::fromStdString(image->path());
     return {};
 }
@@ -63,7 +64,8 @@ QMimeData* ImageListModel::mimeData(const QModelIndexList& indexes) const {
     return data;
 }
 
-bool ImageListModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int, const QModelIndex&) const {
+bool ImageListModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
+                                     const QModelIndex&) const {
     return data && (data->hasFormat(kRowsMime) || data->hasUrls());
 }
 

@@ -94,6 +94,16 @@ QWidget* MyDocument::makeContent() {
     // browser takes it.
     listView_ = new QListView;
     listView_->setAccessibleName(tr("Image list"));
+    // The names stand on the black view, in its light text.
+    listView_->setFrameShape(QFrame::NoFrame);
+    listView_->viewport()->setAutoFillBackground(false);
+    listView_->setAutoFillBackground(false);
+    {
+        QPalette p = listView_->palette();
+        p.setColor(QPalette::Base, Qt::transparent);
+        p.setColor(QPalette::Text, QColor(235, 235, 235));
+        listView_->setPalette(p);
+    }
     model_ = new ImageListModel(list_, listView_);
     listView_->setModel(model_);
     listView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -307,35 +317,36 @@ void MyDocument::createDroplet() {
     panel.allowedFileTypes = {"app"};
     panel.sheet = false;
     QPointer<MyDocument> self(this);
-    dialogs_.showSavePanel(
-        panel, QString::fromLatin1(doctext::kCreateDropletNameLabel), [self](const std::optional<std::string>& chosen) {
-            if (!self || !chosen) return;
-            const QFileInfo target(q(*chosen));
-            const std::string dest = target.absolutePath().toStdString();
-            const std::string name = target.fileName().toStdString();
-            // After the panel is gone, like every step that follows one.
-            self->loop_.post(std::chrono::milliseconds(10), [self, dest, name] {
-                if (!self) return;
-                // Unlike the original, a failed creation is said: otherwise the
-                // user believes a droplet exists that does not.
-                auto fail = [&](const std::string& reason) {
-                    Alert alert;
-                    alert.messageText = "The droplet could not be created.";
-                    alert.informativeText = reason;
-                    alert.defaultButton = "OK";
-                    alert.sheet = false;
-                    self->dialogs_.showAlert(alert, [](const AlertResult&) {});
-                };
-                auto checked = DropletBundle::checkedName(name);
-                if (!checked.ok()) return fail(checked.error());
-                auto templ = DropletBundle::findTemplate(self->services_.programPath);
-                if (!templ)
-                    return fail(std::string("The droplet template \"") + DropletBundle::kTemplateName +
-                                "\" was not found.");
-                auto made = DropletBundle::createDroplet(*templ, dest, checked.value(), *self, imageFileTypes());
-                if (!made.ok()) return fail(made.error());
-            });
-        });
+    dialogs_.showSavePanel(panel, QString::fromLatin1(doctext::kCreateDropletNameLabel),
+                           [self](const std::optional<std::string>& chosen) {
+                               if (!self || !chosen) return;
+                               const QFileInfo target(q(*chosen));
+                               const std::string dest = target.absolutePath().toStdString();
+                               const std::string name = target.fileName().toStdString();
+                               // After the panel is gone, like every step that follows one.
+                               self->loop_.post(std::chrono::milliseconds(10), [self, dest, name] {
+                                   if (!self) return;
+                                   // Unlike the original, a failed creation is said: otherwise the
+                                   // user believes a droplet exists that does not.
+                                   auto fail = [&](const std::string& reason) {
+                                       Alert alert;
+                                       alert.messageText = "The droplet could not be created.";
+                                       alert.informativeText = reason;
+                                       alert.defaultButton = "OK";
+                                       alert.sheet = false;
+                                       self->dialogs_.showAlert(alert, [](const AlertResult&) {});
+                                   };
+                                   auto checked = DropletBundle::checkedName(name);
+                                   if (!checked.ok()) return fail(checked.error());
+                                   auto templ = DropletBundle::findTemplate(self->services_.programPath);
+                                   if (!templ)
+                                       return fail(std::string("The droplet template \"") +
+                                                   DropletBundle::kTemplateName + "\" was not found.");
+                                   auto made = DropletBundle::createDroplet(*templ, dest, checked.value(),
+                                                                            *self, imageFileTypes());
+                                   if (!made.ok()) return fail(made.error());
+                               });
+                           });
 }
 
 // --- closing ----------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "app/document/SettingsPanel.h"
 
+#include <QApplication>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QMetaObject>
@@ -60,13 +62,13 @@ QWidget* SettingsPanel::group(const QString& title, const std::shared_ptr<Holder
     if (extra) form->addRow(extra);
     // The group's options replaced (a settings file): every row follows.
     QPointer<SettingsPanel> self(this);
-    const int id = holder->addObserver([self, holder = holder.get(), mine](const std::string& key,
-                                                                             ChangePhase phase) {
-        if (!self || key != "options" || phase != ChangePhase::Did) return;
-        for (FieldBinding* b : mine) b->bind(holder->options());
-        self->showFileTypeOptions();
-        self->showNamingExample();
-    });
+    const int id =
+        holder->addObserver([self, holder = holder.get(), mine](const std::string& key, ChangePhase phase) {
+            if (!self || key != "options" || phase != ChangePhase::Did) return;
+            for (FieldBinding* b : mine) b->bind(holder->options());
+            self->showFileTypeOptions();
+            self->showNamingExample();
+        });
     unobserve_.push_back([holder, id] { holder->removeObserver(id); });
     return box;
 }
@@ -78,27 +80,29 @@ SettingsPanel::SettingsPanel(SettingsGroups groups, std::shared_ptr<Preferences>
     layout->setContentsMargins(8, 8, 8, 8);
 
     using S = HKSizeOptions;
-    layout->addWidget(group(tr("Size"), groups_.size,
-                            {{S::kConstrainToWidth, tr("Limit width"), {}},
-                             {S::kWidth, tr("Width"), {}},
-                             {S::kConstrainToHeight, tr("Limit height"), {}},
-                             {S::kHeight, tr("Height"), {}},
-                             {S::kConstrainToPercent, tr("Scale by percentage"), {}},
-                             {S::kPercent, tr("Percentage"), {}},
-                             {S::kExportMethod, tr("Method"), {tr("Normal"), tr("Stretch"), tr("Box"), tr("Crop"), tr("Mixed")}},
-                             {S::kBoxHasBGColor, tr("Fill the box"), {}},
-                             {S::kBgColor, tr("Box colour"), {}},
-                             {S::kBoxMarge, tr("Box margin"), {}},
-                             {S::kPixels, tr("Resolution"), {}},
-                             {S::kUnit, tr("Resolution unit"), {tr("pixels/inch"), tr("pixels/cm")}}}));
+    layout->addWidget(group(
+        tr("Size"), groups_.size,
+        {{S::kConstrainToWidth, tr("Limit width"), {}},
+         {S::kWidth, tr("Width"), {}},
+         {S::kConstrainToHeight, tr("Limit height"), {}},
+         {S::kHeight, tr("Height"), {}},
+         {S::kConstrainToPercent, tr("Scale by percentage"), {}},
+         {S::kPercent, tr("Percentage"), {}},
+         {S::kExportMethod, tr("Method"), {tr("Normal"), tr("Stretch"), tr("Box"), tr("Crop"), tr("Mixed")}},
+         {S::kBoxHasBGColor, tr("Fill the box"), {}},
+         {S::kBgColor, tr("Box colour"), {}},
+         {S::kBoxMarge, tr("Box margin"), {}},
+         {S::kPixels, tr("Resolution"), {}},
+         {S::kUnit, tr("Resolution unit"), {tr("pixels/inch"), tr("pixels/cm")}}}));
 
     using L = HKLocationOptions;
-    layout->addWidget(group(tr("Location"), groups_.location,
-                            {{L::kLocationOption, tr("Save into"),
-                              {tr("The original's folder"), tr("A folder chosen at export"),
-                               tr("A new folder named at export")}},
-                             {L::kRememberSubfolders, tr("Rebuild the subfolders"), {}},
-                             {L::kRemoveOriginal, tr("Remove the originals"), {}}}));
+    layout->addWidget(group(
+        tr("Location"), groups_.location,
+        {{L::kLocationOption,
+          tr("Save into"),
+          {tr("The original's folder"), tr("A folder chosen at export"), tr("A new folder named at export")}},
+         {L::kRememberSubfolders, tr("Rebuild the subfolders"), {}},
+         {L::kRemoveOriginal, tr("Remove the originals"), {}}}));
 
     using F = HKFiletypeOptions;
     layout->addWidget(group(tr("File type"), groups_.filetype,
@@ -114,10 +118,11 @@ SettingsPanel::SettingsPanel(SettingsGroups groups, std::shared_ptr<Preferences>
     example_ = new QLabel;
     example_->setAccessibleName(tr("Naming example"));
     example_->setWordWrap(true);
-    layout->addWidget(group(tr("Naming"), groups_.naming,
-                            {{HKNamingOptions::kNameOption, tr("Name"), {tr("Original name"), tr("Custom name")}},
-                             {HKNamingOptions::kTokens, tr("Name elements"), {}}},
-                            example_));
+    layout->addWidget(
+        group(tr("Naming"), groups_.naming,
+              {{HKNamingOptions::kNameOption, tr("Name"), {tr("Original name"), tr("Custom name")}},
+               {HKNamingOptions::kTokens, tr("Name elements"), {}}},
+              example_));
 
     // The watermark editor sheet plugs in here; until then the button shows
     // where it goes and does nothing.
@@ -125,15 +130,17 @@ SettingsPanel::SettingsPanel(SettingsGroups groups, std::shared_ptr<Preferences>
     editWatermark_->setAccessibleName(tr("Edit Watermark"));
     editWatermark_->setEnabled(false);
     using W = HKWatermarkOptions;
-    layout->addWidget(group(tr("Watermark"), groups_.watermark,
-                            {{W::kDrawWatermark, tr("Add a watermark"), {}},
-                             {W::kLocation, tr("Position"),
-                              {tr("Top left"), tr("Top centre"), tr("Top right"), tr("Middle left"), tr("Centre"),
-                               tr("Middle right"), tr("Bottom left"), tr("Bottom centre"), tr("Bottom right")}},
-                             {W::kMarge, tr("Margin"), {}, 100.0},
-                             {W::kDrawBackground, tr("Draw a background"), {}},
-                             {W::kBackgroundColor, tr("Background colour"), {}}},
-                            editWatermark_));
+    layout->addWidget(
+        group(tr("Watermark"), groups_.watermark,
+              {{W::kDrawWatermark, tr("Add a watermark"), {}},
+               {W::kLocation,
+                tr("Position"),
+                {tr("Top left"), tr("Top centre"), tr("Top right"), tr("Middle left"), tr("Centre"),
+                 tr("Middle right"), tr("Bottom left"), tr("Bottom centre"), tr("Bottom right")}},
+               {W::kMarge, tr("Margin"), {}, 100.0},
+               {W::kDrawBackground, tr("Draw a background"), {}},
+               {W::kBackgroundColor, tr("Background colour"), {}}},
+              editWatermark_));
     layout->addStretch(1);
 
     if (auto* type = binding(tr("File type")))
@@ -152,17 +159,38 @@ SettingsPanel::SettingsPanel(SettingsGroups groups, std::shared_ptr<Preferences>
         unitObserver_ = prefs_->addObserver([self](const std::string& key) {
             if (key != kUnitKey) return;
             QMetaObject::invokeMethod(
-                self.data(), [self] { if (self) self->showUnit(); }, Qt::QueuedConnection);
+                self.data(),
+                [self] {
+                    if (self) self->showUnit();
+                },
+                Qt::QueuedConnection);
         });
     }
     showUnit();
     showFileTypeOptions();
     showNamingExample();
+    applyForeground();
 }
 
 SettingsPanel::~SettingsPanel() {
     if (prefs_ && unitObserver_) prefs_->removeObserver(unitObserver_);
     for (auto& f : unobserve_) f();
+}
+
+void SettingsPanel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        applyForeground();
+    QWidget::changeEvent(event);
+}
+
+// The panel sits on the window's black view, which lightens its children's
+// text: the settings take the program's own text colour back.
+void SettingsPanel::applyForeground() {
+    const QColor text = QApplication::palette().color(QPalette::WindowText);
+    if (palette().color(QPalette::WindowText) == text) return;  // also ends the change it causes
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, text);
+    setPalette(p);
 }
 
 FieldBinding* SettingsPanel::binding(const QString& label) const {

@@ -33,7 +33,11 @@ public:
     QLabel* namingExample() const { return example_; }
     QPushButton* editWatermarkButton() const { return editWatermark_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void applyForeground();
     struct Row {
         std::size_t field;
         QString label;

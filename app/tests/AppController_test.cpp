@@ -58,7 +58,8 @@ TEST(WebPages, LieOnTheTwoHosts) {
         {"Halvorsk Blog", "https://blog.example/"},
         {"Something Else", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(pageForTitle(QString::fromLatin1(c.title), info), QString::fromLatin1(c.page));
+    for (const auto& c : cases)
+        EXPECT_EQ(pageForTitle(QString::fromLatin1(c.title), info), QString::fromLatin1(c.page));
 }
 
 class ControllerTest : public ::testing::Test {
@@ -77,7 +78,8 @@ protected:
     }
     ~ControllerTest() override {
         gate_.allowAll();
-        std::vector<QPointer<MyDocument>> docs(controller_->documents().begin(), controller_->documents().end());
+        std::vector<QPointer<MyDocument>> docs(controller_->documents().begin(),
+                                               controller_->documents().end());
         for (auto& d : docs)
             if (d) {
                 if (d->run()) d->run()->cancel();
@@ -159,7 +161,8 @@ TEST_F(ControllerTest, TheActionsFollowTheDocumentsState) {
     doc->imagesManager()->importImagesFromArray(test::imageFiles(2));
     EXPECT_TRUE(enabled(Command::ExportImages));
     // The shortcut belongs to the enabled action.
-    EXPECT_EQ(controller_->action(doc, Command::ExportImages)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
+    EXPECT_EQ(controller_->action(doc, Command::ExportImages)->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::Key_E));
 
     doc->exportImages();
     ASSERT_TRUE(waitFor([&] { return doc->statusIsBusy() == 1; }));

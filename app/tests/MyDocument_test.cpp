@@ -199,7 +199,8 @@ TEST_F(DocumentTest, TheListRemovesTheSelectionAndReordersByDrag) {
 
 TEST_F(DocumentTest, SettingsControlsFollowTheOptionsBothWays) {
     MyDocument* doc = document();
-    auto* width = qobject_cast<QDoubleSpinBox*>(doc->settingsPanel()->binding(QStringLiteral("Width"))->control());
+    auto* width =
+        qobject_cast<QDoubleSpinBox*>(doc->settingsPanel()->binding(QStringLiteral("Width"))->control());
     ASSERT_NE(width, nullptr);
     EXPECT_EQ(width->accessibleName(), QStringLiteral("Width"));
     width->setValue(640);
