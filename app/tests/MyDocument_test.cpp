@@ -5,13 +5,17 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
 #include <QTest>
 
 #include "app/tests/AppTestSupport.h"
 #include "core/settings/SettingsFile.h"
+
+#include <filesystem>
 
 namespace bv::app {
 namespace {
@@ -234,6 +238,87 @@ TEST_F(DocumentTest, EveryControlHasAnAccessibleName) {
         EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
     }
     EXPECT_GT(seen, 20);
+}
+
+// The document's panels as a user answers them: the open panel of a
+// settings file, and droplet creation, whose failure is said with its reason.
+class DocumentPanelTest : public DocumentTest {
+protected:
+    QFileDialog* panelOn(QWidget* window) {
+        QFileDialog* found = nullptr;
+        waitFor(
+            [&] {
+                for (auto* d : window->findChildren<QFileDialog*>())
+                    if (d->isVisible()) found = d;
+                return found != nullptr;
+            },
+            5000);
+        return found;
+    }
+    // Types the name into the panel and confirms it.
+    void answer(QFileDialog* panel, const std::filesystem::path& path) {
+        panel->setDirectory(QString::fromStdString(path.parent_path().string()));
+        auto* edit = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(QString::fromStdString(path.filename().string()));
+        QMetaObject::invokeMethod(panel, "accept");
+        if (panel->isVisible()) panel->reject();
+    }
+};
+
+TEST_F(DocumentPanelTest, ImportSettingsLoadsTheChosenFile) {
+    MyDocument* doc = document();
+    MyDocument* other = document();
+    other->imagesSize()->options()->setHeight(222);
+    const auto file = bv::test::tempDir("import") / "Web.bvdata";
+    ASSERT_TRUE(exportDataToFile(*other, file.string()).ok());
+    doc->imagesSize()->options()->setHeight(999);
+
+    doc->importSettings();
+    QFileDialog* panel = panelOn(doc);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Import a settings-file"));
+    EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Import"));
+    EXPECT_EQ(panel->nameFilters(), QStringList{QStringLiteral("*.bvdata")});
+    answer(panel, file);
+    ASSERT_TRUE(waitFor([&] { return doc->imagesSize()->options()->height() == 222.0f; }));
+}
+
+TEST_F(DocumentPanelTest, CreateDropletMakesTheBundleOrSaysWhyNot) {
+    MyDocument::Services services;
+    services.prefs = prefs_;
+    services.programPath = QCoreApplication::applicationFilePath().toStdString();
+    auto* doc = new MyDocument(services);
+    docs_.push_back(doc);
+    doc->show();
+    const auto dest = bv::test::tempDir("droplets");
+
+    doc->createDroplet();
+    QFileDialog* panel = panelOn(doc);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Create a droplet"));
+    EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Create"));
+    EXPECT_EQ(panel->labelText(QFileDialog::FileName), QStringLiteral("Name:"));
+    answer(panel, dest / "Resize");
+    ASSERT_TRUE(waitFor([&] {
+        return std::filesystem::exists(dest / "Resize.app/Contents/Resources/data.bvdata");
+    })) << "the template is the build's droplet bundle";
+    EXPECT_EQ(test::alertOn(doc), nullptr);
+
+    // A destination that cannot be written: no droplet, and the user is told.
+    const auto missing = dest / "no such folder" / "Web";
+    doc->createDroplet();
+    panel = panelOn(doc);
+    ASSERT_NE(panel, nullptr);
+    panel->setDirectory(QString::fromStdString(dest.string()));
+    auto* edit = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    edit->setText(QString::fromStdString(missing.string()));
+    QMetaObject::invokeMethod(panel, "accept");
+    if (panel->isVisible()) panel->reject();
+    QString text;
+    ASSERT_TRUE(answerAlert(doc, QStringLiteral("OK"), &text));
+    EXPECT_EQ(text, QStringLiteral("The droplet could not be created."));
+    EXPECT_FALSE(std::filesystem::exists(missing.string() + ".app"));
 }
 
 }  // namespace
