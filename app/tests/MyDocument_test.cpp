@@ -82,6 +82,21 @@ TEST_F(DocumentTest, AFreshDocumentIsIdleWithExportDisabled) {
     EXPECT_TRUE(doc->exportButton()->isEnabled());
 }
 
+TEST_F(DocumentTest, StartExportShowsAnIndeterminateBarAndStopExportTheContent) {
+    MyDocument* doc = document(2);
+    doc->setStatusText("old");
+    doc->startExport();
+    EXPECT_EQ(percent(doc), QStringLiteral(" ... %"));
+    EXPECT_EQ(doc->statusTextField()->text(), QStringLiteral(" "));
+    EXPECT_EQ(doc->statusProgressbar()->maximum(), 0) << "indeterminate";
+    EXPECT_TRUE(doc->statusView()->isVisible());
+    EXPECT_EQ(doc->statusIsBusy(), 1);
+    doc->stopExport();
+    EXPECT_TRUE(doc->content()->isVisible());
+    EXPECT_FALSE(doc->statusView()->isVisible());
+    EXPECT_EQ(doc->statusIsBusy(), 0);
+}
+
 // The run's calls reach the window through the main loop: the status view
 // takes the content's place, counts, and gives the content back at the end.
 TEST_F(DocumentTest, ARunShowsItsProgressInPlaceOfTheContent) {
@@ -223,6 +238,18 @@ TEST_F(DocumentTest, SettingsControlsFollowTheOptionsBothWays) {
     EXPECT_EQ(width->value(), 333.0);
     width->setValue(444);
     EXPECT_EQ(doc->imagesSize()->options()->width(), 444.0f);
+
+    // Fractions are shown as percentages.
+    auto* quality = qobject_cast<QDoubleSpinBox*>(
+        doc->settingsPanel()->binding(QStringLiteral("JPEG quality"))->control());
+    ASSERT_NE(quality, nullptr);
+    quality->setValue(85);
+    EXPECT_FLOAT_EQ(doc->filetype()->options()->fileTypeJPGOptions(), 0.85f);
+    doc->imagesSize()->options()->setPercent(40);
+    EXPECT_EQ(
+        qobject_cast<QDoubleSpinBox*>(doc->settingsPanel()->binding(QStringLiteral("Percentage"))->control())
+            ->value(),
+        40.0);
 }
 
 TEST_F(DocumentTest, EveryControlHasAnAccessibleName) {
