@@ -13,7 +13,10 @@
 #include <QTest>
 
 #include "app/tests/AppTestSupport.h"
+#include "core/render/VipsRuntime.h"
 #include "core/settings/SettingsFile.h"
+
+#include <vips/vips8>
 
 #include <filesystem>
 
@@ -30,10 +33,10 @@ protected:
         checkDefaultValues(*prefs_);
     }
     // A shown document with `images` images whose export passes the gate.
-    MyDocument* document(int images = 0) {
+    MyDocument* document(int images = 0, bool realPipeline = false) {
         MyDocument::Services services;
         services.prefs = prefs_;
-        services.pipelineFactory = gate_.factory();
+        if (!realPipeline) services.pipelineFactory = gate_.factory();
         auto* doc = new MyDocument(services);
         docs_.push_back(doc);
         doc->show();
@@ -144,6 +147,33 @@ TEST_F(DocumentTest, CancelStopsAfterTheImageAtHandAndRestoresTheContent) {
     ASSERT_TRUE(waitFor([&] { return !doc->hasRunGoing(); }));
     EXPECT_EQ(doc->run()->state(), RunState::Completed);
     EXPECT_FALSE(doc->statusIsCanceled());
+}
+
+// What a user does: set the width in the size group, press Export, get the
+// files beside the originals.
+TEST_F(DocumentTest, ExportWritesTheImagesWithTheWindowsSettings) {
+    startVips();
+    const auto dir = bv::test::tempDir("real");
+    std::vector<std::string> sources;
+    for (const char* name : {"a.png", "b.png"}) {
+        const auto p = dir / name;
+        vips::VImage::black(400, 300, vips::VImage::option()->set("bands", 3)).write_to_file(p.c_str());
+        sources.push_back(p.string());
+    }
+    MyDocument* doc = document(0, true);
+    doc->imagesManager()->importImagesFromArray(sources);
+    auto* width =
+        qobject_cast<QDoubleSpinBox*>(doc->settingsPanel()->binding(QStringLiteral("Width"))->control());
+    width->setValue(100);
+    QTest::mouseClick(doc->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return doc->run() && !doc->hasRunGoing(); }, 60000));
+    EXPECT_EQ(doc->run()->state(), RunState::Completed);
+    EXPECT_TRUE(doc->content()->isVisible());
+    for (const char* name : {"a.jpg", "b.jpg"}) {
+        const auto out = dir / name;
+        ASSERT_TRUE(std::filesystem::exists(out)) << out;
+        EXPECT_EQ(vips::VImage::new_from_file(out.c_str()).width(), 100);
+    }
 }
 
 TEST_F(DocumentTest, ASecondExportOfABusyDocumentIsRefused) {
