@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+
 #include <QTimer>
+#include <algorithm>
 
 #include "app/AppController.h"
 #include "app/tests/AppTestSupport.h"
 #include "core/settings/SettingsFile.h"
+#include "core/util/Log.h"
 
 namespace bv::app {
 namespace {
@@ -228,9 +231,16 @@ TEST_F(ControllerTest, QuittingAndClosingABusyDocumentWaitsWithoutBlocking) {
     doc->imagesManager()->importImagesFromArray(test::imageFiles(3));
     doc->exportImages();
     ASSERT_TRUE(waitFor([&] { return doc->statusIsBusy() == 1; }));
+    std::vector<std::string> logged;
+    struct Restore {
+        LogSink sink;
+        ~Restore() { setLogSink(sink); }
+    } restore{setLogSink([&](const std::string& line) { logged.push_back(line); })};
     controller_->terminate();
     ASSERT_TRUE(answerAlert(doc, QStringLiteral("Close")));
     ASSERT_TRUE(waitFor([&] { return controller_->waitingForDocuments(); }));
+    // Checked again on the timer, with the line each time.
+    ASSERT_TRUE(waitFor([&] { return std::count(logged.begin(), logged.end(), apptext::kWaitLine) >= 2; }));
     bool tick = false;
     QTimer::singleShot(0, [&] { tick = true; });
     ASSERT_TRUE(waitFor([&] { return tick; })) << "the wait never blocks the GUI thread";
