@@ -231,11 +231,13 @@ void MyDocument::startExport() {
     statusText_->setText(QStringLiteral(" "));
     stack_->setCurrentWidget(statusView_);
     cancelButton_->setFocus();
+    exporting_ = true;
     setStatusIsBusy(true);
 }
 
 void MyDocument::stopExport() {
     stack_->setCurrentWidget(content_);
+    exporting_ = false;
     setStatusIsBusy(false);
 }
 
@@ -244,7 +246,7 @@ void MyDocument::stopExport() {
 void MyDocument::addImages() { list_->addImages(); }
 
 void MyDocument::exportImages() {
-    if (busy_ || hasRunGoing() || !exportIsEnabled()) return;
+    if (statusIsBusy() || hasRunGoing() || !exportIsEnabled()) return;
     listView_->setFocus();
     HKExport::Options options;
     options.environment.context = ctx_;
@@ -352,7 +354,7 @@ void MyDocument::createDroplet() {
 // --- closing ----------------------------------------------------------------
 
 void MyDocument::windowShouldClose(std::function<void(bool closeNow)> answered) {
-    if (!busy_) return answered(true);
+    if (!statusIsBusy()) return answered(true);
     if (asking_) return answered(false);
     asking_ = true;
     Alert alert;
@@ -404,7 +406,7 @@ void MyDocument::closeNow() {
 
 void MyDocument::closeEvent(QCloseEvent* event) {
     // Idle with no run: closes now (a close() from in here would be ignored).
-    if (!closed_ && !busy_ && !hasRunGoing()) closed_ = true;
+    if (!closed_ && !statusIsBusy() && !hasRunGoing()) closed_ = true;
     if (closed_) {
         event->accept();
         Q_EMIT closed(this);

@@ -116,7 +116,9 @@ public:
     void updatePercent() override;
     void setStatusText(const std::string& text) override;
     void clearStatusText() override;
-    std::int32_t statusIsBusy() override { return busy_ ? 1 : 0; }
+    // An import during an export (the list sets and clears the flag around
+    // it) leaves the document busy until the export has stopped.
+    std::int32_t statusIsBusy() override { return busy_ || exporting_ ? 1 : 0; }
     void setStatusIsBusy(bool busy) override;
     void setIndeterminate(bool indeterminate) override;
     void setStatusIsCanceled(bool canceled) override { canceled_ = canceled; }
@@ -180,6 +182,7 @@ private:
     double maximum_ = 0.0;
     bool indeterminate_ = false;
     bool busy_ = false;
+    bool exporting_ = false;  // from startExport to stopExport
     bool canceled_ = false;
     bool closeAfterCancel_ = false;
     bool closed_ = false;

@@ -176,6 +176,21 @@ TEST_F(DocumentTest, ExportWritesTheImagesWithTheWindowsSettings) {
     }
 }
 
+// The list clears the busy flag at the end of an import: one made during an
+// export must not make the exporting window closable without a question.
+TEST_F(DocumentTest, AnImportDuringAnExportLeavesTheDocumentBusy) {
+    MyDocument* doc = document(2);
+    doc->exportImages();
+    ASSERT_TRUE(waitFor([&] { return doc->statusIsBusy() == 1; }));
+    doc->imagesManager()->importImagesFromArray(test::imageFiles(1, "more"));
+    EXPECT_EQ(doc->statusIsBusy(), 1);
+    static_cast<QWidget*>(doc)->close();
+    ASSERT_TRUE(answerAlert(doc, QStringLiteral("Cancel")));
+    gate_.allowAll();
+    ASSERT_TRUE(waitFor([&] { return !doc->hasRunGoing(); }));
+    EXPECT_EQ(doc->statusIsBusy(), 0);
+}
+
 TEST_F(DocumentTest, ASecondExportOfABusyDocumentIsRefused) {
     MyDocument* doc = document(3);
     doc->exportImages();
