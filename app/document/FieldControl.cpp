@@ -4,6 +4,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -23,6 +24,15 @@ QIcon swatch(const QColor& c) {
     QPixmap pixmap(28, 14);
     pixmap.fill(c);
     return QIcon(pixmap);
+}
+
+// New text in the style of the old text's first run.
+AttributedString restyled(const AttributedString& old, std::string text) {
+    AttributedString s;
+    s.text = std::move(text);
+    if (!old.runs.empty() && !s.text.empty())
+        s.runs.push_back({utf16Length(s.text), old.runs.front().attributes});
+    return s;
 }
 
 }  // namespace
@@ -100,6 +110,18 @@ void FieldBinding::bind(std::shared_ptr<OptionsObject> options) {
                 control_ = button;
                 break;
             }
+            case FieldType::AttributedString: {
+                // The plain text; its styling is the watermark editor's.
+                auto* edit = new QLineEdit;
+                connect(edit, &QLineEdit::textEdited, this, [this](const QString& text) {
+                    if (!options_) return;
+                    const FieldValue current = options_->value(field_);
+                    const auto* old = std::get_if<AttributedString>(&current);
+                    write(restyled(old ? *old : AttributedString{}, text.toStdString()));
+                });
+                control_ = edit;
+                break;
+            }
             default:
                 control_ = new QWidget;
                 break;
@@ -140,6 +162,11 @@ void FieldBinding::show() {
         if (auto* i = std::get_if<std::int32_t>(&v)) spin->setValue(*i);
     } else if (auto* dspin = qobject_cast<QDoubleSpinBox*>(control_)) {
         if (auto* f = std::get_if<float>(&v)) dspin->setValue(static_cast<double>(*f) * scale);
+    } else if (auto* edit = qobject_cast<QLineEdit*>(control_)) {
+        if (auto* a = std::get_if<AttributedString>(&v)) {
+            const QString text = QString::fromStdString(a->text);
+            if (edit->text() != text) edit->setText(text);
+        }
     } else if (auto* button = qobject_cast<QPushButton*>(control_)) {
         if (auto* c = std::get_if<Color>(&v)) button->setIcon(swatch(toQColor(*c)));
     }

@@ -133,6 +133,7 @@ SettingsPanel::SettingsPanel(SettingsGroups groups, std::shared_ptr<Preferences>
     layout->addWidget(
         group(tr("Watermark"), groups_.watermark,
               {{W::kDrawWatermark, tr("Add a watermark"), {}},
+               {W::kAtrStr, tr("Watermark text"), {}},
                {W::kLocation,
                 tr("Position"),
                 {tr("Top left"), tr("Top centre"), tr("Top right"), tr("Middle left"), tr("Centre"),

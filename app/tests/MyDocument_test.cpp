@@ -284,6 +284,20 @@ TEST_F(DocumentTest, SettingsControlsFollowTheOptionsBothWays) {
     width->setValue(444);
     EXPECT_EQ(doc->imagesSize()->options()->width(), 444.0f);
 
+    // The watermark's text keeps its style.
+    auto* text =
+        qobject_cast<QLineEdit*>(doc->settingsPanel()->binding(QStringLiteral("Watermark text"))->control());
+    ASSERT_NE(text, nullptr);
+    const AttributedString styled = doc->watermark()->options()->atrStr();
+    QTest::keyClicks(text, QStringLiteral("!"));
+    const AttributedString edited = doc->watermark()->options()->atrStr();
+    EXPECT_EQ(edited.text, styled.text + "!");
+    if (!styled.runs.empty()) {
+        ASSERT_EQ(edited.runs.size(), 1u);
+        EXPECT_EQ(edited.runs.front().attributes, styled.runs.front().attributes);
+        EXPECT_EQ(edited.runs.front().length, utf16Length(edited.text));
+    }
+
     // Fractions are shown as percentages.
     auto* quality = qobject_cast<QDoubleSpinBox*>(
         doc->settingsPanel()->binding(QStringLiteral("JPEG quality"))->control());
