@@ -17,9 +17,9 @@
 #include "core/prefs/Preferences.h"
 #include "core/render/VipsRuntime.h"
 #include "core/util/Log.h"
-#include "droplet/DBusNotifier.h"
-#include "droplet/QtDialogs.h"
-#include "droplet/QtMainLoop.h"
+#include "qt/DBusNotifier.h"
+#include "qt/QtDialogs.h"
+#include "qt/QtMainLoop.h"
 
 namespace {
 
@@ -63,13 +63,13 @@ int main(int argc, char** argv) {
         config.settingsFile = bv::DropletBundle::settingsFileInBundle(*bundle);
     config.prefs = bv::Preferences::open(bv::kDropletDomain);
 
-    bv::droplet::QtDialogs dialogs(bv::droplet::QtDialogs::platformIsInteractive());
-    bv::droplet::QtMainLoop mainLoop;
-    bv::droplet::DBusNotifier notifier;
+    bv::qt::QtDialogs dialogs(bv::qt::QtDialogs::platformIsInteractive());
+    bv::qt::QtMainLoop mainLoop;
+    bv::qt::DBusNotifier notifier;
     bv::DropletServices services;
     services.dialogs = &dialogs;
     services.mainLoop = &mainLoop;
-    services.notifier = bv::droplet::DBusNotifier::available() ? &notifier : nullptr;
+    services.notifier = bv::qt::DBusNotifier::available() ? &notifier : nullptr;
     services.terminate = [&app](int code) {
         QMetaObject::invokeMethod(
             &app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);

@@ -15,7 +15,7 @@ JOBS="${JOBS:-$(nproc)}"
 PACKAGES=(build-essential cmake pkg-config git
   libvips-dev libplist-dev nlohmann-json3-dev libcli11-dev
   qt6-base-dev libgtest-dev libgmock-dev fonts-dejavu-core fonts-urw-base35 locales
-  desktop-file-utils dbus-daemon)
+  desktop-file-utils dbus-daemon libxml2-utils shared-mime-info)
 
 install_missing() {
   local missing=()

@@ -1,4 +1,4 @@
-#include "droplet/DBusNotifier.h"
+#include "qt/DBusNotifier.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -8,11 +8,39 @@
 #include <QThread>
 #include <QVariantMap>
 
+#include <map>
+#include <utility>
+
 #include "core/droplet/RunReport.h"
 #include "core/util/Log.h"
 
-namespace bv::droplet {
+namespace bv::qt {
 namespace {
+
+// The click contexts of the notices sent with a default action, by id.
+class ClickRelay final : public QObject {
+    Q_OBJECT
+public:
+    std::function<void(const std::string&)> handler;
+    std::map<uint, std::string> contexts;
+
+public Q_SLOTS:
+    void actionInvoked(uint id, const QString& action) {
+        auto it = contexts.find(id);
+        if (it == contexts.end()) return;
+        const std::string context = it->second;
+        contexts.erase(it);
+        if (action == QLatin1String("default") && handler) handler(context);
+    }
+    void closed(uint id, uint) { contexts.erase(id); }
+};
+
+ClickRelay* relay() {
+    static ClickRelay* r = new ClickRelay;
+    return r;
+}
+
+bool relayConnected = false;
 
 // Whether the server reads markup in a notice's body, asked once (on the GUI
 // thread, where every notice is sent).
@@ -48,14 +76,32 @@ void send(const Notification& note) {
     QString body = QString::fromStdString(note.description);
     if (bodyIsMarkup(service)) body = body.toHtmlEscaped();
     // Blocking, so the notice has left before the program may end.
+    const bool clickable = relayConnected && !note.clickContext.empty();
+    QStringList actions;
+    if (clickable) actions << QStringLiteral("default") << QStringLiteral("Show");
     QDBusMessage reply =
         service.call(QStringLiteral("Notify"), QStringLiteral("Brevato"), 0u, QString(),
-                     QString::fromStdString(note.title), body, QStringList(), hints, note.sticky ? 0 : -1);
+                     QString::fromStdString(note.title), body, actions, hints, note.sticky ? 0 : -1);
     if (reply.type() == QDBusMessage::ErrorMessage)
         logLine("The notice \"" + note.title + "\" was not shown: " + reply.errorMessage().toStdString());
+    else if (clickable && !reply.arguments().isEmpty())
+        relay()->contexts[reply.arguments().front().toUInt()] = note.clickContext;
 }
 
 }  // namespace
+
+void DBusNotifier::setClickHandler(std::function<void(const std::string& context)> handler) {
+    relay()->handler = std::move(handler);
+    if (relayConnected) return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    const QString service = QStringLiteral("org.freedesktop.Notifications");
+    const QString path = QStringLiteral("/org/freedesktop/Notifications");
+    relayConnected = bus.connect(service, path, service, QStringLiteral("ActionInvoked"), relay(),
+                                 SLOT(actionInvoked(uint, QString)));
+    bus.connect(service, path, service, QStringLiteral("NotificationClosed"), relay(),
+                SLOT(closed(uint, uint)));
+}
 
 bool DBusNotifier::available() { return QDBusConnection::sessionBus().isConnected(); }
 
@@ -69,4 +115,6 @@ void DBusNotifier::notify(const Notification& notification) {
         app, [notification] { send(notification); }, Qt::QueuedConnection);
 }
 
-}  // namespace bv::droplet
+}  // namespace bv::qt
+
+#include "DBusNotifier.moc"

@@ -1,4 +1,4 @@
-#include "droplet/QtMainLoop.h"
+#include "qt/QtMainLoop.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace bv::droplet {
+namespace bv::qt {
 
 void QtMainLoop::post(std::chrono::milliseconds delay, std::function<void()> task) {
     QCoreApplication* app = QCoreApplication::instance();
@@ -27,4 +27,4 @@ void QtMainLoop::postInOrder(std::function<void()> task) {
     QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
 }
 
-}  // namespace bv::droplet
+}  // namespace bv::qt

@@ -1,16 +1,18 @@
-// The droplet's notices as a notification server receives them. Runs where
+// The notices as a notification server receives them, and clicks on them. Runs where
 // there is a session bus (CTest starts one with dbus-run-session); the server
 // is a stand-in registered by the test itself.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
 #include "core/droplet/RunReport.h"
-#include "droplet/DBusNotifier.h"
+#include "qt/DBusNotifier.h"
 
 namespace {
 
@@ -24,14 +26,18 @@ public:
         QString app, summary, body;
         QVariantMap hints;
         int timeout = -2;
+        QStringList actions;
     };
     std::vector<Notice> received;
+
+Q_SIGNALS:
+    void ActionInvoked(uint id, const QString& action);
 
 public Q_SLOTS:
     QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap& hints, int timeout) {
-        received.push_back({app, summary, body, hints, timeout});
+                const QStringList& actions, const QVariantMap& hints, int timeout) {
+        received.push_back({app, summary, body, hints, timeout, actions});
         return static_cast<uint>(received.size());
     }
 };
@@ -49,7 +55,7 @@ TEST(DBusNotifier, TheReportArrivesAsAnErrorNoticeWhoseBodyStaysText) {
 
     bv::RunReport report;
     report.addNotImported("/photos/<b>Tom & Jerry</b>.txt", "not an image type Brevato reads");
-    bv::droplet::DBusNotifier notifier;
+    bv::qt::DBusNotifier notifier;
     notifier.notify(report.notice("/state/R&D <x>.log"));
 
     bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
@@ -63,6 +69,41 @@ TEST(DBusNotifier, TheReportArrivesAsAnErrorNoticeWhoseBodyStaysText) {
               "&lt;x&gt;.log.");
     EXPECT_EQ(notice.hints.value("category").toString(), "transfer.error");
     EXPECT_EQ(notice.timeout, 0);
+}
+
+// A click on a notice with a click context reaches the handler with that
+// context; a notice without one offers nothing to click.
+TEST(DBusNotifier, AClickOnANoticeReachesTheHandlerWithItsContext) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
+    FakeServer server;
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    std::vector<std::string> clicked;
+    bv::qt::DBusNotifier::setClickHandler([&](const std::string& context) { clicked.push_back(context); });
+
+    bv::qt::DBusNotifier notifier;
+    bv::Notification plain;
+    plain.title = "Goodbye";
+    notifier.notify(plain);
+    bv::Notification done;
+    done.title = "Export done";
+    done.clickContext = "export";
+    notifier.notify(done);
+    ASSERT_EQ(server.received.size(), 2u);
+    EXPECT_TRUE(server.received[0].actions.isEmpty());
+    EXPECT_EQ(server.received[1].actions.value(0), QStringLiteral("default"));
+
+    Q_EMIT server.ActionInvoked(1, QStringLiteral("default"));  // the plain notice: no context
+    Q_EMIT server.ActionInvoked(2, QStringLiteral("default"));
+    QDeadlineTimer deadline(10000);
+    while (clicked.empty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    bv::qt::DBusNotifier::setClickHandler({});
+    bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    EXPECT_EQ(clicked, std::vector<std::string>{"export"});
 }
 
 }  // namespace

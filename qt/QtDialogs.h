@@ -1,4 +1,4 @@
-// The droplet's dialogs: application-modal message boxes and file dialogs.
+// The Qt programs' dialogs: message boxes and file dialogs.
 //
 // Thread contract: may be called from any thread. A call from another thread
 // is carried out on the GUI thread through a blocking queued invocation, so the
@@ -11,14 +11,21 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+
+#include <QPointer>
+#include <QWidget>
 
 #include "core/owner/HKDialogs.h"
 
-namespace bv::droplet {
+namespace bv::qt {
 
 class QtDialogs final : public HKDialogs {
 public:
-    explicit QtDialogs(bool interactive = true) : interactive_(interactive) {}
+    // `program` names the program in the lines said on stderr.
+    explicit QtDialogs(bool interactive = true, std::string program = "brevato-droplet")
+        : interactive_(interactive), program_(std::move(program)) {}
+    void setSheetWindow(QWidget* window) { window_ = window; }
     // Whether the running Qt platform has a display someone can answer on.
     static bool platformIsInteractive();
     // Panels cancelled because there was nobody to answer them.
@@ -27,12 +34,19 @@ public:
     AlertResult runAlert(const Alert& alert) override;
     std::optional<std::vector<std::string>> runOpenPanel(const PanelRequest& panel) override;
     std::optional<std::string> runSavePanel(const PanelRequest& panel) override;
+    void showAlert(const Alert& alert, AlertDone done) override;
+    void showOpenPanel(const PanelRequest& panel, OpenPanelDone done) override;
+    void showSavePanel(const PanelRequest& panel, SavePanelDone done) override;
+    // The same with the name field's label in place of Qt's own.
+    void showSavePanel(const PanelRequest& panel, const QString& nameFieldLabel, SavePanelDone done);
 
 private:
     void cancelUnshown(const PanelRequest& panel, const char* asking);
 
     bool interactive_;
+    std::string program_;
+    QPointer<QWidget> window_;
     std::atomic<int> unanswered_{0};
 };
 
-}  // namespace bv::droplet
+}  // namespace bv::qt

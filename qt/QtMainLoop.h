@@ -8,7 +8,7 @@
 
 #include "core/owner/HKMainLoop.h"
 
-namespace bv::droplet {
+namespace bv::qt {
 
 class QtMainLoop final : public HKMainLoop {
 public:
@@ -16,4 +16,4 @@ public:
     void postInOrder(std::function<void()> task) override;
 };
 
-}  // namespace bv::droplet
+}  // namespace bv::qt

@@ -1,4 +1,4 @@
-// The droplet's Qt layer: an alert asked from a worker thread is shown on the
+// The Qt layer: an alert asked from a worker thread is shown on the
 // GUI thread, the worker waits for the answer, posted tasks run on the GUI
 // thread, and the panels take folders where the droplet needs them.
 #include <gtest/gtest.h>
@@ -24,8 +24,8 @@
 
 #include "core/util/Log.h"
 
-#include "droplet/QtDialogs.h"
-#include "droplet/QtMainLoop.h"
+#include "qt/QtDialogs.h"
+#include "qt/QtMainLoop.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ bv::Alert removalWarning() {
 }
 
 TEST(QtDialogs, AlertFromWorkerThreadRunsOnGuiThreadAndWaitsForTheAnswer) {
-    bv::droplet::QtDialogs dialogs;
+    bv::qt::QtDialogs dialogs;
     QString text, informative;
     answerNextBox("Cancel", true, &text, &informative);
 
@@ -78,7 +78,7 @@ TEST(QtDialogs, AlertFromWorkerThreadRunsOnGuiThreadAndWaitsForTheAnswer) {
 }
 
 TEST(QtDialogs, AlertOnGuiThreadGivesTheDefaultButtonsCode) {
-    bv::droplet::QtDialogs dialogs;
+    bv::qt::QtDialogs dialogs;
     QString text, informative;
     answerNextBox("Remove", false, &text, &informative);
     bv::AlertResult result = dialogs.runAlert(removalWarning());
@@ -110,7 +110,7 @@ TEST(QtDialogs, PanelsTakeTheFoldersTheDropletAsksFor) {
     ASSERT_TRUE(root.isValid());
     ASSERT_TRUE(QDir(root.path()).mkpath("Holiday"));
     const QString holiday = QDir(root.path()).absoluteFilePath("Holiday");
-    bv::droplet::QtDialogs dialogs;
+    bv::qt::QtDialogs dialogs;
 
     bv::PanelRequest open;  // the panel of a droplet started without files
     open.canChooseFiles = true;
@@ -159,8 +159,8 @@ TEST(QtDialogs, WithNobodyToAskAlertsTakeTheirDefaultAndPanelsAreCancelled) {
         lines.push_back(line);
     });
     // These tests run offscreen, as the droplet does without a display.
-    ASSERT_FALSE(bv::droplet::QtDialogs::platformIsInteractive());
-    bv::droplet::QtDialogs dialogs(/*interactive=*/false);
+    ASSERT_FALSE(bv::qt::QtDialogs::platformIsInteractive());
+    bv::qt::QtDialogs dialogs(/*interactive=*/false);
 
     bv::Alert failed;
     failed.messageText = "The image \"a.png\" could not be written.";
@@ -196,7 +196,7 @@ TEST(QtDialogs, WithNobodyToAskAlertsTakeTheirDefaultAndPanelsAreCancelled) {
 }
 
 TEST(QtMainLoop, TaskPostedFromAnotherThreadRunsOnTheGuiThread) {
-    bv::droplet::QtMainLoop loop;
+    bv::qt::QtMainLoop loop;
     std::atomic<bool> ran{false};
     std::atomic<bool> onGui{false};
     std::thread poster([&] {

@@ -1,0 +1,62 @@
+// The image list of a document as a Qt list model: one row per image, showing
+// its name. Rows are reordered by dragging them within the view, and files
+// dropped from elsewhere are imported. The model follows every change the
+// list announces; a move, which the list does not announce, resets it here.
+//
+// ImageListSelection answers the core's selection questions from a view.
+//
+// Thread contract: the UI thread only (the list's owner's thread).
+#pragma once
+
+#include <QAbstractListModel>
+#include <QItemSelectionModel>
+#include <QPointer>
+
+#include <memory>
+#include <set>
+
+#include "core/images/HKImagesManager.h"
+#include "core/owner/DataSourceProtocol.h"
+
+namespace bv::app {
+
+class ImageListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit ImageListModel(std::shared_ptr<HKImagesManager> list, QObject* parent = nullptr);
+    ~ImageListModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    Qt::DropActions supportedDropActions() const override;
+    Qt::DropActions supportedDragActions() const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+
+    // Moves the rows to just before `toRow` (the list's own rule), then shows it.
+    void moveRows(const std::set<std::int32_t>& rows, int toRow);
+    void reload();
+
+private:
+    std::shared_ptr<HKImagesManager> list_;
+    int observer_ = 0;
+};
+
+class ImageListSelection final : public HKSelection {
+public:
+    ImageListSelection(QItemSelectionModel* selection, ImageListModel* model)
+        : selection_(selection), model_(model) {}
+    std::set<std::int32_t> selectionIndexes() const override;
+    void reloadData() override;
+
+private:
+    QPointer<QItemSelectionModel> selection_;
+    QPointer<ImageListModel> model_;
+};
+
+}  // namespace bv::app
