@@ -165,6 +165,7 @@ PreferencesWindow::PreferencesWindow(std::shared_ptr<Preferences> prefs, QWidget
     for (auto& [key, load] : loads_) load();
     // A change may come from any thread, the export worker's included: the
     // control is redrawn on the GUI thread from the value stored by then.
+    // loads_ is complete before the first call and never changes after.
     observer_ = prefs_->addObserver([this](const std::string& key) {
         if (!loads_.count(key)) return;
         QMetaObject::invokeMethod(

@@ -63,13 +63,14 @@ SingleInstance::SingleInstance(QObject* parent) : SingleInstance(QDBusConnection
 SingleInstance::SingleInstance(const QDBusConnection& bus, QObject* parent) : QObject(parent), bus_(bus) {}
 
 SingleInstance::~SingleInstance() {
-    if (claimed_) bus_.interface()->unregisterService(QString::fromLatin1(kServiceName));
+    if (claimed_ && bus_.interface()) bus_.interface()->unregisterService(QString::fromLatin1(kServiceName));
     if (served_) bus_.unregisterObject(QString::fromLatin1(kObjectPath));
 }
 
 bool SingleInstance::claim() {
     if (claimed_) return true;
-    if (!bus_.isConnected()) return true;
+    // No bus, or one without the bus daemon's names: nobody to meet.
+    if (!bus_.isConnected() || !bus_.interface()) return true;
     // The object first: whoever sees the name finds it served.
     if (!served_) {
         served_ = bus_.registerObject(QString::fromLatin1(kObjectPath), new ApplicationAdaptor(this),

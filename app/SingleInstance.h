@@ -5,9 +5,11 @@
 // alone.
 //
 // Thread contract: a SingleInstance is made, claimed and destroyed on the
-// GUI thread, and its signals are emitted there, from the bus's calls as the
-// event loop delivers them. handOff() may be called from any thread; it
-// blocks until the running instance answers or the call times out.
+// GUI thread, and its signals are emitted there through the event loop,
+// after the caller has had its answer, so a long import never keeps a second
+// launch waiting. handOff() may be called from any thread once the
+// application object exists; it blocks until the running instance answers
+// or the bus's call times out.
 #pragma once
 
 #include <QDBusConnection>

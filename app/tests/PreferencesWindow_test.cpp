@@ -282,6 +282,13 @@ TEST(PreferencesWindow, StopsObservingWhenDestroyed) {
     for (int round = 0; round < 40; ++round) {
         auto* window = new PreferencesWindow(prefs);
         QCoreApplication::processEvents();
+        // Now and then with a colour being picked.
+        if (round % 4 == 0) {
+            window->show();
+            QTest::mouseClick(qobject_cast<QPushButton*>(window->controlForKey("titleColor")),
+                              Qt::LeftButton);
+            window->colorDialog()->setCurrentColor(Qt::red);
+        }
         // Calls queued for it are still waiting when it goes.
         prefs->saveInt(round, "unit");
         delete window;

@@ -13,8 +13,10 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QVariantMap>
+#include <QXmlStreamReader>
 
 #include <future>
+#include <map>
 
 // Readable failures.
 inline void PrintTo(const QStringList& l, std::ostream* os) {
@@ -111,6 +113,37 @@ TEST(SingleInstance, OnlyLocalFileUrisAreOpened) {
     QSignalSpy activated(&first, &SingleInstance::activateRequested);
     EXPECT_EQ(callFromOutside("Activate", {QVariantMap()}).type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(activated.count(), 1);
+}
+
+// What a launcher or gio sees: org.freedesktop.Application with the
+// signatures of the freedesktop specification.
+TEST(SingleInstance, ServesTheApplicationInterface) {
+    REQUIRE_SESSION_BUS();
+    SingleInstance first;
+    ASSERT_TRUE(first.claim());
+    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "outside");
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(SingleInstance::kServiceName, SingleInstance::kObjectPath,
+                                       "org.freedesktop.DBus.Introspectable", "Introspect");
+    QDBusPendingCall pending = other.asyncCall(call);
+    while (!pending.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_EQ(pending.reply().type(), QDBusMessage::ReplyMessage);
+
+    std::map<QString, QStringList> methods;  // of the interface: name to argument types
+    QXmlStreamReader xml(pending.reply().arguments().value(0).toString());
+    QString interface, method;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        const auto attributes = xml.attributes();
+        if (xml.name() == QLatin1String("interface")) interface = attributes.value("name").toString();
+        if (interface != SingleInstance::kInterface) continue;
+        if (xml.name() == QLatin1String("method")) methods[method = attributes.value("name").toString()];
+        if (xml.name() == QLatin1String("arg")) methods[method].append(attributes.value("type").toString());
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(methods, (std::map<QString, QStringList>{{"Activate", {"a{sv}"}},
+                                                       {"Open", {"as", "a{sv}"}},
+                                                       {"ActivateAction", {"s", "av", "a{sv}"}}}));
 }
 
 TEST(SingleInstance, HandOffWithNobodyRunningIsFalse) {
