@@ -162,7 +162,6 @@ PreferencesWindow::PreferencesWindow(std::shared_ptr<Preferences> prefs, QWidget
     layout->addWidget(tabs);
     layout->addWidget(buttons);
 
-    for (auto& [key, load] : loads_) load();
     // A change may come from any thread, the export worker's included: the
     // control is redrawn on the GUI thread from the value stored by then.
     // loads_ is complete before the first call and never changes after.
@@ -171,6 +170,8 @@ PreferencesWindow::PreferencesWindow(std::shared_ptr<Preferences> prefs, QWidget
         QMetaObject::invokeMethod(
             this, [this, key] { keyChanged(key); }, Qt::QueuedConnection);
     });
+    // Observing first: a change made meanwhile is not missed.
+    for (auto& [key, load] : loads_) load();
 }
 
 PreferencesWindow::~PreferencesWindow() {
@@ -233,6 +234,8 @@ void PreferencesWindow::addColor(QFormLayout* form, const std::string& key, cons
     auto* button = new QPushButton;
     button->setAccessibleName(withoutColon(label));
     button->setIconSize(QSize(36, 16));
+    // Return closes the window; it does not open a colour dialog.
+    button->setAutoDefault(false);
     form->addRow(label, button);
     bind(key, button, [this, button, key] {
         // A key without a colour leaves the button's as it is.
