@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "app/PreferencesWindow.h"
 #include "core/util/Log.h"
 #include "qt/QtDialogs.h"
 
@@ -62,6 +63,7 @@ AppController::AppController(Config config, QObject* parent) : QObject(parent), 
 
 AppController::~AppController() {
     for (MyDocument* d : documents_) disconnect(d, nullptr, this, nullptr);
+    delete preferencesWindow_.data();
 }
 
 void AppController::applicationWillFinishLaunching() { checkDefaultValues(*config_.prefs); }
@@ -261,7 +263,15 @@ void AppController::runCommand(MyDocument* doc, Command command) {
 }
 
 void AppController::showPreferences() {
-    // The preferences window (PreferencesWindow) is shown from here.
+    if (!preferencesWindow_) {
+        // The program's own domain, so that the window and the documents see
+        // each other's changes at once.
+        preferencesWindow_ = new PreferencesWindow(config_.prefs);
+        preferencesWindow_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    preferencesWindow_->show();
+    preferencesWindow_->raise();
+    preferencesWindow_->activateWindow();
 }
 
 void AppController::openURLFromTitle(const QString& title) {
@@ -271,6 +281,10 @@ void AppController::openURLFromTitle(const QString& title) {
 
 void AppController::notificationClicked(const std::string& context) {
     if (context != "import" && context != "export") return;
+    raiseCurrentDocument();
+}
+
+void AppController::raiseCurrentDocument() {
     MyDocument* doc = currentDoc();
     if (!doc) return;
     doc->showNormal();

@@ -31,6 +31,8 @@
 
 namespace bv::app {
 
+class PreferencesWindow;
+
 // The commands whose enabling depends on the document.
 enum class Command {
     NewDocument,
@@ -112,8 +114,10 @@ public:
 
     // Notification clicks: "import" and "export" bring the window to the front.
     void notificationClicked(const std::string& context);
+    // The current document's window to the front (a second launch without files).
+    void raiseCurrentDocument();
     void openURLFromTitle(const QString& title);
-    // Filled in with the preferences window.
+    // The one preferences window, non-modal, on the program's preferences.
     void showPreferences();
     void buildPresetMenu();
     // The crash reporter's check at start; it comes with the crash reporter.
@@ -138,6 +142,7 @@ private:
     Config config_;
     std::vector<MyDocument*> documents_;
     QPointer<MyDocument> current_;
+    QPointer<PreferencesWindow> preferencesWindow_;
     std::map<MyDocument*, std::map<Command, QAction*>> actions_;
     std::vector<QPointer<MyDocument>> terminationList_;
     bool terminating_ = false;

@@ -9,6 +9,7 @@
 
 #include "app/AppController.h"
 #include "app/AppInfo.h"
+#include "app/SingleInstance.h"
 #include "core/prefs/Preferences.h"
 #include "core/render/VipsRuntime.h"
 #include "qt/DBusNotifier.h"
@@ -24,9 +25,12 @@ int main(int argc, char** argv) {
     // QApplication has taken its own options out of the arguments.
     const QStringList files = QApplication::arguments().mid(1);
 
-    // Single instance: a running brevato takes the files (SingleInstance::handOff)
-    // and this launch ends with 0; otherwise this one claims the name and
-    // connects openRequested to the controller's newDocumentWithFiles below.
+    // One instance per session: a running brevato takes the files (or comes to
+    // the front) and this launch is done. Without a session bus every launch
+    // runs alone.
+    if (bv::app::SingleInstance::handOff(files)) return 0;
+    bv::app::SingleInstance instance;
+    instance.claim();
 
     const QString programPath = QCoreApplication::applicationFilePath();
     bv::app::AppController::Config config;
@@ -40,6 +44,11 @@ int main(int argc, char** argv) {
     if (bv::qt::DBusNotifier::available())
         bv::qt::DBusNotifier::setClickHandler(
             [&controller](const std::string& context) { controller.notificationClicked(context); });
+
+    QObject::connect(&instance, &bv::app::SingleInstance::openRequested, &controller,
+                     [&controller](const QStringList& paths) { controller.newDocumentWithFiles(paths); });
+    QObject::connect(&instance, &bv::app::SingleInstance::activateRequested, &controller,
+                     [&controller] { controller.raiseCurrentDocument(); });
 
     controller.applicationWillFinishLaunching();
     QTimer::singleShot(0, &controller, [&] {

@@ -3,12 +3,14 @@
 // with idle and busy documents without blocking the GUI thread.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QPointer>
-
 #include <QTimer>
 #include <algorithm>
 
 #include "app/AppController.h"
+#include "app/PreferencesWindow.h"
 #include "app/tests/AppTestSupport.h"
 #include "core/settings/SettingsFile.h"
 #include "core/util/Log.h"
@@ -190,6 +192,24 @@ TEST_F(ControllerTest, ANotificationClickShowsTheWindowForImportAndExportOnly) {
     EXPECT_FALSE(doc->isVisible());
     controller_->notificationClicked("export");
     EXPECT_TRUE(doc->isVisible());
+}
+
+TEST_F(ControllerTest, PreferencesShowsOneWindowOnTheProgramsOwnPreferences) {
+    MyDocument* doc = controller_->newDocument();
+    prefs_->saveBool(true, "importImagesInNewWindow");
+    controller_->action(doc, Command::Preferences)->trigger();
+    controller_->action(doc, Command::Preferences)->trigger();
+    QList<PreferencesWindow*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = qobject_cast<PreferencesWindow*>(w); p && p->isVisible()) shown << p;
+    ASSERT_EQ(shown.size(), 1);
+    QCheckBox* box = nullptr;
+    for (QCheckBox* b : shown.front()->findChildren<QCheckBox*>())
+        if (b->accessibleName() == QStringLiteral("Open images in a new window")) box = b;
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isChecked());
+    box->click();
+    EXPECT_FALSE(prefs_->boolForKey("importImagesInNewWindow")) << "the window writes the program's domain";
 }
 
 TEST_F(ControllerTest, TheLastWindowClosingEndsTheProgram) {
