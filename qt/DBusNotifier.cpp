@@ -68,9 +68,13 @@ void send(const Notification& note) {
     QVariantMap hints;
     const uchar urgency = note.priority > 0 ? 2 : note.priority < 0 ? 0 : 1;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(urgency));
-    hints.insert(QStringLiteral("category"), note.notificationName == droplettext::kProblemsNotificationName
-                                                 ? QStringLiteral("transfer.error")
-                                                 : QStringLiteral("transfer.complete"));
+    const bool problems = note.notificationName == droplettext::kProblemsNotificationName;
+    hints.insert(QStringLiteral("category"),
+                 problems ? QStringLiteral("transfer.error") : QStringLiteral("transfer.complete"));
+    // The chime: a notice is only posted when its chime preference is on, and a
+    // server that plays sounds takes the theme's sound of that name.
+    hints.insert(QStringLiteral("sound-name"),
+                 problems ? QStringLiteral("dialog-warning") : QStringLiteral("complete"));
     // The body names files and folders: where the server reads markup, a "<"
     // or "&" in a name must stay text.
     QString body = QString::fromStdString(note.description);

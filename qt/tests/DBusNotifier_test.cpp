@@ -68,6 +68,7 @@ TEST(DBusNotifier, TheReportArrivesAsAnErrorNoticeWhoseBodyStaysText) {
               "Brevato could not export 1 of 1 files (1 skipped, 0 failed). The list is in /state/R&amp;D "
               "&lt;x&gt;.log.");
     EXPECT_EQ(notice.hints.value("category").toString(), "transfer.error");
+    EXPECT_EQ(notice.hints.value("sound-name").toString(), "dialog-warning");
     EXPECT_EQ(notice.timeout, 0);
 }
 
@@ -94,6 +95,7 @@ TEST(DBusNotifier, AClickOnANoticeReachesTheHandlerWithItsContext) {
     ASSERT_EQ(server.received.size(), 2u);
     EXPECT_TRUE(server.received[0].actions.isEmpty());
     EXPECT_EQ(server.received[1].actions.value(0), QStringLiteral("default"));
+    EXPECT_EQ(server.received[1].hints.value("sound-name").toString(), "complete");
 
     Q_EMIT server.ActionInvoked(1, QStringLiteral("default"));  // the plain notice: no context
     Q_EMIT server.ActionInvoked(2, QStringLiteral("default"));
