@@ -305,8 +305,11 @@ def case_cancel(binary, workdir):
         prog.stop()
 
 
-def shoot(path):
-    subprocess.run(["import", "-window", "root", path], check=True)
+def shoot(path, window):
+    """The screen cut to `window` (there is no window manager, so no frame)."""
+    e = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (e.width, e.height, e.x, e.y),
+                    "+repage", path], check=True)
 
 
 def case_screenshots(binary, workdir, outdir):
@@ -314,7 +317,7 @@ def case_screenshots(binary, workdir, outdir):
     prog = Program(binary, [], workdir)
     try:
         time.sleep(1.0)
-        shoot(os.path.join(outdir, "window-empty.png"))
+        shoot(os.path.join(outdir, "window-empty.png"), prog.window)
     finally:
         prog.menu_item("Quit")
         prog.stop()
@@ -332,19 +335,20 @@ def case_screenshots(binary, workdir, outdir):
         wait_for("the images in the list", lambda: lst.childCount == 40, timeout=60)
         set_up_export(prog, 1600)
         time.sleep(0.5)
-        shoot(os.path.join(outdir, "window-images.png"))
+        shoot(os.path.join(outdir, "window-images.png"), prog.window)
         press(prog.control("push button", "Export"))
         answer_folder_panel(prog, out)
-        prog.control("push button", "Cancel")
+        cancel = prog.control("push button", "Cancel")
         wait_for("a few files written", lambda: len(written(out)) >= 3)
-        shoot(os.path.join(outdir, "window-export.png"))
-        press(prog.control("push button", "Cancel"))
+        shoot(os.path.join(outdir, "window-export.png"), prog.window)
+        if showing(cancel):
+            press(cancel)
         wait_for("the Export button back", lambda: find(prog.window, "push button", "Export") is not None)
         prog.menu_item("Preferences…")
-        wait_for("the preferences window",
-                 lambda: find(prog.app, "frame", "Preferences") or find(prog.app, "dialog", "Preferences"))
+        prefs = wait_for("the preferences window",
+                         lambda: find(prog.app, "frame", "Preferences") or find(prog.app, "dialog", "Preferences"))
         time.sleep(1.0)
-        shoot(os.path.join(outdir, "preferences.png"))
+        shoot(os.path.join(outdir, "preferences.png"), prefs)
         prog.menu_item("Quit")
     finally:
         prog.stop()
