@@ -89,7 +89,7 @@ def labelled_by(root, label):
 def press(node):
     action = node.queryAction()
     for i in range(action.nActions):
-        if action.getName(i) in ("Press", "Click"):
+        if action.getName(i) in ("Press", "Click", "Toggle"):
             action.doAction(i)
             # Qt's press is an animated click.
             time.sleep(0.4)
@@ -118,6 +118,13 @@ def choose(combo, choices, wanted):
         key(KEY_DOWN)
     key(KEY_RETURN)
     wait_for("the menu to show '%s'" % wanted, lambda: combo.name == wanted, timeout=10)
+
+
+def check(box, on):
+    if (pyatspi.STATE_CHECKED in states(box)) != on:
+        press(box)
+    wait_for("'%s' %s" % (box.name, "checked" if on else "clear"),
+             lambda: (pyatspi.STATE_CHECKED in states(box)) == on, timeout=10)
 
 
 def set_text(node, text):
@@ -204,13 +211,11 @@ LOCATIONS = ["The original's folder", "A folder chosen at export", "A new folder
 
 
 def set_up_export(prog, width):
-    """Limit the width to `width`, save into a folder chosen at export."""
+    """Only the width limited, to `width`; saved into a folder chosen at export."""
     location = wait_for("the menu labelled 'Save into'", lambda: labelled_by(prog.window, "Save into"), timeout=30)
     choose(location, LOCATIONS, "A folder chosen at export")
-    limit = prog.control("check box", "Limit width")
-    if pyatspi.STATE_CHECKED not in states(limit):
-        press(limit)
-        wait_for("'Limit width' checked", lambda: pyatspi.STATE_CHECKED in states(limit), timeout=10)
+    check(prog.control("check box", "Limit width"), True)
+    check(prog.control("check box", "Limit height"), False)
     field = prog.control("spin button", "Width")
     set_text(field, str(width))
     wait_for("the width to read %d" % width, lambda: field.queryValue().currentValue == width, timeout=10)
@@ -294,6 +299,10 @@ def case_cancel(binary, workdir):
             raise Failure("files were still written after the window came back")
         if not 0 < done < count:
             raise Failure("%d of %d files written after Cancel" % (done, count))
+        # Every file there is whole: the run stopped between images.
+        for f in written(out):
+            if header(os.path.join(out, f), "width") != 1200:
+                raise Failure("%s is not 1200 pixels wide" % f)
         print("%d of %d images written before the cancel took" % (done, count))
         if digests(originals) != before:
             raise Failure("an original changed")
