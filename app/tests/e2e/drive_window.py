@@ -24,10 +24,9 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 import pyatspi  # noqa: E402
 
-# X keycodes (Xvfb's default evdev-like map) for the keys a user presses in
-# an open menu.
-KEY_DOWN = 116
-KEY_RETURN = 36
+# X keysyms of the keys a user presses in an open menu.
+KEY_DOWN = 0xFF54
+KEY_RETURN = 0xFF0D
 
 WAIT = 120.0  # seconds: generous, the build runs under the sanitizers
 
@@ -97,8 +96,10 @@ def press(node):
     raise Failure("'%s' cannot be pressed" % node.name)
 
 
-def key(code):
-    pyatspi.Registry.generateKeyboardEvent(code, None, pyatspi.KEY_PRESSRELEASE)
+def key(keysym):
+    # Synthesised on the display by the accessibility registry, so it reaches
+    # whichever window has the keyboard (here the open menu).
+    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
     time.sleep(0.2)
 
 
@@ -140,9 +141,12 @@ class Program:
         self.log_path = os.path.join(workdir, "brevato.log")
         self.log = open(self.log_path, "w")
         self.proc = subprocess.Popen([binary] + args, env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        self.app = wait_for("brevato on the accessibility bus", self._find_app)
-        self.window = wait_for("the window 'Brevato'", lambda: find(self.app, "frame", "Brevato"))
-        time.sleep(2)
+        try:
+            self.app = wait_for("brevato on the accessibility bus", self._find_app)
+            self.window = wait_for("the window 'Brevato'", lambda: find(self.app, "frame", "Brevato"))
+        except Failure:
+            self.stop()
+            raise
 
     def _find_app(self):
         if self.proc.poll() is not None:
@@ -276,7 +280,9 @@ def case_cancel(binary, workdir):
     images = os.path.join(workdir, "photos")
     out = os.path.join(workdir, "out")
     os.makedirs(out)
-    count = 60
+    # Many more images than the run keeps in flight at once (one per core at
+    # most), so the cancel lands well before the end.
+    count = max(60, 4 * (os.cpu_count() or 1))
     originals = make_images(images, [(2400, 1800)] * count, noise=True)
     before = digests(originals)
 
@@ -336,7 +342,7 @@ def case_screenshots(binary, workdir, outdir):
     os.makedirs(out)
     names = ["beach", "canyon", "dunes", "forest", "glacier", "harbour", "meadow", "summit"]
     originals = make_images(images, [(3000, 2000)] * 40, noise=True)
-    for p, i in zip(originals, range(len(originals))):
+    for i, p in enumerate(originals):
         os.rename(p, os.path.join(images, "%s-%02d.png" % (names[i % len(names)], i // len(names) + 1)))
     prog = Program(binary, [images], workdir)
     try:

@@ -23,7 +23,6 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # The session bus starts inside the X server, so the accessibility bus that
 # it starts knows the display (synthesised keys go there).
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
-export NO_AT_BRIDGE=0
 
 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
   /usr/bin/python3 "$HERE/drive_window.py" "$CASE" "$BREVATO" "$WORK" "$@"
