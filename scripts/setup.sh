@@ -12,10 +12,14 @@ JOBS="${JOBS:-$(nproc)}"
 # Helvetica's metrics on every machine rather than with whatever sans face
 # happens to be installed. dbus-daemon gives the droplet's notice tests a
 # session bus of their own (dbus-run-session); without it CTest leaves them out.
+# The window's end-to-end tests and scripts/screenshots.sh run the program on
+# Xvfb and drive it over the accessibility bus (at-spi2-core, pyatspi) with
+# the system Python; libvips-tools makes and measures their images.
 PACKAGES=(build-essential cmake pkg-config git
   libvips-dev libplist-dev nlohmann-json3-dev libcli11-dev
   qt6-base-dev libgtest-dev libgmock-dev fonts-dejavu-core fonts-urw-base35 locales
-  desktop-file-utils dbus-daemon libxml2-utils shared-mime-info)
+  desktop-file-utils dbus-daemon libxml2-utils shared-mime-info
+  xvfb xauth x11-utils xdotool at-spi2-core python3-pyatspi python3-dogtail dbus imagemagick libvips-tools)
 
 install_missing() {
   local missing=()

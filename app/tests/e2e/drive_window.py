@@ -1,0 +1,396 @@
+#!/usr/bin/python3
+"""Drives the real brevato window over AT-SPI, as a user would.
+
+Run inside a session bus and an X server (run_window_e2e.sh sets both up):
+
+    drive_window.py export      BREVATO WORKDIR
+    drive_window.py cancel      BREVATO WORKDIR
+    drive_window.py screenshots BREVATO WORKDIR OUTDIR
+
+Controls are found by their accessible names, and a menu (combo box) by the
+label that names it, as a screen reader finds them. Exits 0 on success, 1 with
+the reason on stderr.
+"""
+
+import hashlib
+import os
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+import pyatspi  # noqa: E402
+
+# X keysyms of the keys a user presses in an open menu.
+KEY_DOWN = 0xFF54
+KEY_RETURN = 0xFF0D
+
+WAIT = 120.0  # seconds: generous, the build runs under the sanitizers
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, predicate, timeout=WAIT, step=0.2):
+    end = time.monotonic() + timeout
+    while True:
+        try:
+            value = predicate()
+        except Exception:  # a node that went away while looking
+            value = None
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(step)
+
+
+def walk(node):
+    yield node
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def states(node):
+    return node.getState().getStates()
+
+
+def showing(node):
+    return pyatspi.STATE_SHOWING in states(node)
+
+
+def find(root, role, name, only_showing=True):
+    for n in walk(root):
+        if n.getRoleName() == role and n.name == name and (not only_showing or showing(n)):
+            return n
+    return None
+
+
+def labelled_by(root, label):
+    """The control a visible label names (a combo box reads as its current text)."""
+    for n in walk(root):
+        if n.getRoleName() == "label":
+            continue
+        for r in n.getRelationSet():
+            if r.getRelationType() != pyatspi.RELATION_LABELLED_BY:
+                continue
+            if any(r.getTarget(i).name == label for i in range(r.getNTargets())):
+                return n
+    return None
+
+
+def press(node):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("Press", "Click", "Toggle"):
+            action.doAction(i)
+            # Qt's press is an animated click.
+            time.sleep(0.4)
+            return
+    raise Failure("'%s' cannot be pressed" % node.name)
+
+
+def key(keysym):
+    # Synthesised on the display by the accessibility registry, so it reaches
+    # whichever window has the keyboard (here the open menu).
+    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+    time.sleep(0.2)
+
+
+def choose(combo, choices, wanted):
+    """Opens the menu and steps down to `wanted` with the keyboard."""
+    current = choices.index(combo.name)
+    target = choices.index(wanted)
+    if target < current:
+        raise Failure("choose() only steps down")
+    action = combo.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    action.doAction(names.index("ShowMenu"))
+    popup = combo.getChildAtIndex(0)
+    wait_for("the menu to open", lambda: showing(popup), timeout=10)
+    time.sleep(0.3)
+    for _ in range(target - current):
+        key(KEY_DOWN)
+    key(KEY_RETURN)
+    wait_for("the menu to show '%s'" % wanted, lambda: combo.name == wanted, timeout=10)
+
+
+def check(box, on):
+    if (pyatspi.STATE_CHECKED in states(box)) != on:
+        press(box)
+    wait_for("'%s' %s" % (box.name, "checked" if on else "clear"),
+             lambda: (pyatspi.STATE_CHECKED in states(box)) == on, timeout=10)
+
+
+def set_text(node, text):
+    node.queryEditableText().setTextContents(text)
+    time.sleep(0.3)
+
+
+class Program:
+    def __init__(self, binary, args, workdir):
+        env = dict(os.environ)
+        env["QT_QPA_PLATFORM"] = "xcb"
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.log_path = os.path.join(workdir, "brevato.log")
+        self.log = open(self.log_path, "w")
+        self.proc = subprocess.Popen([binary] + args, env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        try:
+            self.app = wait_for("brevato on the accessibility bus", self._find_app)
+            self.window = wait_for("the window 'Brevato'", lambda: find(self.app, "frame", "Brevato"))
+        except Failure:
+            self.stop()
+            raise
+
+    def _find_app(self):
+        if self.proc.poll() is not None:
+            raise Failure("brevato exited with %d" % self.proc.returncode)
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            a = desktop.getChildAtIndex(i)
+            if a is not None and a.name == "Brevato" and a.get_process_id() == self.proc.pid:
+                return a
+        return None
+
+    def control(self, role, name):
+        return wait_for("%s '%s'" % (role, name), lambda: find(self.window, role, name), timeout=30)
+
+    def menu_item(self, name):
+        # Menu items answer even in closed menus.
+        node = wait_for("menu item '%s'" % name, lambda: find(self.window, "menu item", name, False), timeout=30)
+        node.queryAction().doAction(0)
+        time.sleep(0.4)
+
+    def quit(self):
+        self.menu_item("Quit")
+        try:
+            code = self.proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            raise Failure("brevato did not end after Quit")
+        if code != 0:
+            raise Failure("brevato ended with %d after Quit" % code)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+
+def make_images(folder, sizes, noise=False):
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for i, (w, h) in enumerate(sizes):
+        path = os.path.join(folder, "photo%03d.png" % i)
+        op = "gaussnoise" if noise else "black"
+        subprocess.run(["vips", op, path, str(w), str(h)], check=True)
+        paths.append(path)
+    return paths
+
+
+def digests(paths):
+    out = {}
+    for p in paths:
+        with open(p, "rb") as f:
+            out[p] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+def header(path, field):
+    r = subprocess.run(["vipsheader", "-f", field, path], check=True, capture_output=True, text=True)
+    return int(r.stdout.strip())
+
+
+def written(folder):
+    return sorted(f for f in os.listdir(folder) if not f.startswith("."))
+
+
+LOCATIONS = ["The original's folder", "A folder chosen at export", "A new folder named at export"]
+
+
+def set_up_export(prog, width):
+    """Only the width limited, to `width`; saved into a folder chosen at export."""
+    location = wait_for("the menu labelled 'Save into'", lambda: labelled_by(prog.window, "Save into"), timeout=30)
+    choose(location, LOCATIONS, "A folder chosen at export")
+    check(prog.control("check box", "Limit width"), True)
+    check(prog.control("check box", "Limit height"), False)
+    field = prog.control("spin button", "Width")
+    set_text(field, str(width))
+    wait_for("the width to read %d" % width, lambda: field.queryValue().currentValue == width, timeout=10)
+
+
+def answer_folder_panel(prog, folder):
+    """The panel the export opens: type the folder's path, press Choose."""
+    def panel():
+        for n in walk(prog.app):
+            if n.getRoleName() == "dialog" and showing(n) and find(n, "push button", "Choose"):
+                return n
+        return None
+
+    dialog = wait_for("the folder panel with 'Choose'", panel, timeout=60)
+    name = wait_for("the panel's name field", lambda: labelled_by(dialog, "Directory:"), timeout=10)
+    set_text(name, folder)
+    press(find(dialog, "push button", "Choose"))
+    wait_for("the folder panel to close", lambda: not showing(dialog), timeout=30)
+
+
+def case_export(binary, workdir):
+    images = os.path.join(workdir, "photos")
+    out = os.path.join(workdir, "out")
+    os.makedirs(out)
+    sizes = [(400, 300), (640, 480), (300, 400)]
+    originals = make_images(images, sizes)
+    before = digests(originals)
+
+    prog = Program(binary, [images], workdir)
+    try:
+        lst = prog.control("list", "Image list")
+        wait_for("three images in the list", lambda: lst.childCount == 3, timeout=30)
+        set_up_export(prog, 120)
+        press(prog.control("push button", "Export"))
+        answer_folder_panel(prog, out)
+        wait_for("three files written", lambda: len(written(out)) == 3)
+        # The content comes back in place of the status view.
+        wait_for("the Export button back", lambda: find(prog.window, "push button", "Export") is not None)
+        wait_for("the status view gone", lambda: find(prog.window, "push button", "Cancel") is None)
+        for original, (w, h) in zip(originals, sizes):
+            stem = os.path.splitext(os.path.basename(original))[0]
+            made = [f for f in written(out) if os.path.splitext(f)[0] == stem]
+            if len(made) != 1:
+                raise Failure("no single output for %s in %s" % (stem, written(out)))
+            path = os.path.join(out, made[0])
+            got = (header(path, "width"), header(path, "height"))
+            want = (120, round(h * 120 / w))
+            if got != want:
+                raise Failure("%s is %dx%d, expected %dx%d" % (made[0], got[0], got[1], want[0], want[1]))
+        if digests(originals) != before:
+            raise Failure("an original changed")
+        prog.quit()
+    finally:
+        prog.stop()
+
+
+def case_cancel(binary, workdir):
+    images = os.path.join(workdir, "photos")
+    out = os.path.join(workdir, "out")
+    os.makedirs(out)
+    # Many more images than the run keeps in flight at once (one per core at
+    # most), so the cancel lands well before the end.
+    count = max(60, 4 * (os.cpu_count() or 1))
+    originals = make_images(images, [(2400, 1800)] * count, noise=True)
+    before = digests(originals)
+
+    prog = Program(binary, [images], workdir)
+    try:
+        lst = prog.control("list", "Image list")
+        wait_for("%d images in the list" % count, lambda: lst.childCount == count, timeout=60)
+        set_up_export(prog, 1200)
+        press(prog.control("push button", "Export"))
+        answer_folder_panel(prog, out)
+        cancel = prog.control("push button", "Cancel")
+        wait_for("a first file written", lambda: len(written(out)) >= 1)
+        press(cancel)
+        wait_for("the Export button back", lambda: find(prog.window, "push button", "Export") is not None)
+        wait_for("the status view gone", lambda: find(prog.window, "push button", "Cancel") is None)
+        # Nothing more is written once the window is back.
+        done = len(written(out))
+        time.sleep(2)
+        if len(written(out)) != done:
+            raise Failure("files were still written after the window came back")
+        if not 0 < done < count:
+            raise Failure("%d of %d files written after Cancel" % (done, count))
+        # Every file there is whole: the run stopped between images.
+        for f in written(out):
+            if header(os.path.join(out, f), "width") != 1200:
+                raise Failure("%s is not 1200 pixels wide" % f)
+        print("%d of %d images written before the cancel took" % (done, count))
+        if digests(originals) != before:
+            raise Failure("an original changed")
+        # Still usable: the list holds every image, and the program quits.
+        if lst.childCount != count:
+            raise Failure("the list holds %d images after the cancel" % lst.childCount)
+        prog.quit()
+    finally:
+        prog.stop()
+
+
+def shoot(path, window):
+    """The screen cut to `window` (there is no window manager, so no frame)."""
+    e = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (e.width, e.height, e.x, e.y),
+                    "+repage", path], check=True)
+
+
+def case_screenshots(binary, workdir, outdir):
+    os.makedirs(outdir, exist_ok=True)
+    prog = Program(binary, [], workdir)
+    try:
+        time.sleep(1.0)
+        shoot(os.path.join(outdir, "window-empty.png"), prog.window)
+    finally:
+        prog.menu_item("Quit")
+        prog.stop()
+
+    images = os.path.join(workdir, "photos")
+    out = os.path.join(workdir, "out")
+    os.makedirs(out)
+    names = ["beach", "canyon", "dunes", "forest", "glacier", "harbour", "meadow", "summit"]
+    originals = make_images(images, [(3000, 2000)] * 40, noise=True)
+    for i, p in enumerate(originals):
+        os.rename(p, os.path.join(images, "%s-%02d.png" % (names[i % len(names)], i // len(names) + 1)))
+    prog = Program(binary, [images], workdir)
+    try:
+        lst = prog.control("list", "Image list")
+        wait_for("the images in the list", lambda: lst.childCount == 40, timeout=60)
+        set_up_export(prog, 1600)
+        time.sleep(0.5)
+        shoot(os.path.join(outdir, "window-images.png"), prog.window)
+        press(prog.control("push button", "Export"))
+        answer_folder_panel(prog, out)
+        cancel = prog.control("push button", "Cancel")
+        wait_for("a few files written", lambda: len(written(out)) >= 3)
+        shoot(os.path.join(outdir, "window-export.png"), prog.window)
+        if showing(cancel):
+            press(cancel)
+        wait_for("the Export button back", lambda: find(prog.window, "push button", "Export") is not None)
+        prog.menu_item("Preferences…")
+        prefs = wait_for("the preferences window",
+                         lambda: find(prog.app, "frame", "Preferences") or find(prog.app, "dialog", "Preferences"))
+        time.sleep(1.0)
+        shoot(os.path.join(outdir, "preferences.png"), prefs)
+        prog.menu_item("Quit")
+    finally:
+        prog.stop()
+
+
+def main(argv):
+    # A slot that opens a dialog may answer late; a timeout is no failure.
+    Atspi.set_timeout(2000, 15000)
+    case, binary, workdir = argv[1], os.path.abspath(argv[2]), os.path.abspath(argv[3])
+    try:
+        if case == "export":
+            case_export(binary, workdir)
+        elif case == "cancel":
+            case_cancel(binary, workdir)
+        elif case == "screenshots":
+            case_screenshots(binary, workdir, os.path.abspath(argv[4]))
+        else:
+            raise Failure("unknown case " + case)
+    except Failure as e:
+        sys.stderr.write("FAILED: %s\n" % e)
+        log = os.path.join(workdir, "brevato.log")
+        if os.path.exists(log):
+            sys.stderr.write("--- brevato's output:\n" + open(log).read())
+        return 1
+    print("ok: " + case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

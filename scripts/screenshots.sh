@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Writes PNG screenshots of the window program, taken on Xvfb: the empty
+# window, a window with images, a run in progress and the preferences window.
+#   bash scripts/screenshots.sh OUTDIR [BREVATO]
+# BREVATO defaults to build/app/brevato (what scripts/run.sh builds).
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+[ $# -ge 1 ] || { echo "usage: $0 OUTDIR [BREVATO]" >&2; exit 2; }
+OUT="$(mkdir -p "$1" && cd "$1" && pwd)"
+BREVATO="$(realpath "${2:-$ROOT/build/app/brevato}")"
+[ -x "$BREVATO" ] || { echo "$0: no program at $BREVATO (build it with scripts/run.sh)" >&2; exit 2; }
+command -v import >/dev/null || { echo "$0: ImageMagick's import is missing (scripts/setup.sh lists it)" >&2; exit 2; }
+bash "$ROOT/app/tests/e2e/run_window_e2e.sh" "$BREVATO" screenshots "$OUT"
+ls "$OUT"/*.png
