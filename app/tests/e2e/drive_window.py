@@ -5,6 +5,7 @@ Run inside a session bus and an X server (run_window_e2e.sh sets both up):
 
     drive_window.py export      BREVATO WORKDIR
     drive_window.py cancel      BREVATO WORKDIR
+    drive_window.py handoff     BREVATO WORKDIR
     drive_window.py screenshots BREVATO WORKDIR OUTDIR
 
 Controls are found by their accessible names, and a menu (combo box) by the
@@ -138,6 +139,7 @@ class Program:
         env = dict(os.environ)
         env["QT_QPA_PLATFORM"] = "xcb"
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        self.env = env
         self.log_path = os.path.join(workdir, "brevato.log")
         self.log = open(self.log_path, "w")
         self.proc = subprocess.Popen([binary] + args, env=env, stdout=self.log, stderr=subprocess.STDOUT)
@@ -320,6 +322,36 @@ def case_cancel(binary, workdir):
         prog.stop()
 
 
+def case_handoff(binary, workdir):
+    """A second launch hands its files to the running program and ends."""
+    first = make_images(os.path.join(workdir, "photos"), [(200, 150)] * 2)
+    more = make_images(os.path.join(workdir, "more"), [(300, 200)])
+
+    prog = Program(binary, [os.path.dirname(first[0])], workdir)
+    try:
+        lst = prog.control("list", "Image list")
+        wait_for("two images in the list", lambda: lst.childCount == 2, timeout=30)
+        second = subprocess.run([binary] + more, env=prog.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=WAIT)
+        if second.returncode != 0:
+            raise Failure("the second launch ended with %d: %s" % (second.returncode, second.stdout))
+
+        def images_shown():
+            return sum(n.childCount for n in walk(prog.app)
+                       if n.getRoleName() == "list" and n.name == "Image list")
+
+        # "importImagesInNewWindow" is on by default: the handed file gets a
+        # window of its own, in the running program.
+        wait_for("the handed image in the running program", lambda: images_shown() == 3)
+        desktop = pyatspi.Registry.getDesktop(0)
+        programs = [desktop.getChildAtIndex(i) for i in range(desktop.childCount)]
+        if sum(1 for a in programs if a is not None and a.name == "Brevato") != 1:
+            raise Failure("more than one brevato on the accessibility bus")
+        prog.quit()
+    finally:
+        prog.stop()
+
+
 def shoot(path, window):
     """The screen cut to `window` (there is no window manager, so no frame)."""
     e = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -378,6 +410,8 @@ def main(argv):
             case_export(binary, workdir)
         elif case == "cancel":
             case_cancel(binary, workdir)
+        elif case == "handoff":
+            case_handoff(binary, workdir)
         elif case == "screenshots":
             case_screenshots(binary, workdir, os.path.abspath(argv[4]))
         else:
