@@ -82,7 +82,10 @@ TEST(KeyObservers, WhatAnObserverUsesMayBeFreedAsSoonAsItIsRemoved) {
         std::vector<int>* seen = state.get();
         const int id = prefs->addObserver(
             [seen, &calls](const std::string&) { (*seen)[static_cast<std::size_t>(calls++ % 64)] += 1; });
-        std::this_thread::yield();
+        // Remove only once a saver's announcement has reached this observer,
+        // so that every round races a call that may still be running.
+        const long before = calls.load();
+        while (calls.load() == before) std::this_thread::yield();
         prefs->removeObserver(id);
         state.reset();
     }
