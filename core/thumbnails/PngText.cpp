@@ -1,7 +1,12 @@
 #include "core/thumbnails/PngText.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+
+#include <zlib.h>
 
 namespace bv::thumbs {
 
@@ -57,6 +62,61 @@ bool validKeyword(const std::string& keyword) {
     return true;
 }
 
+// A compressed text, inflated to at most kMaxPngTextBytes; none when it is
+// damaged or longer.
+std::optional<std::string> inflated(std::span<const std::uint8_t> data) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return std::nullopt;
+    std::string out(kMaxPngTextBytes + 1, '\0');
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = uInt(std::min<std::size_t>(data.size(), UINT32_MAX));
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int status = inflate(&z, Z_FINISH);
+    const std::size_t produced = out.size() - z.avail_out;
+    inflateEnd(&z);
+    if (status != Z_STREAM_END || produced > kMaxPngTextBytes) return std::nullopt;
+    out.resize(produced);
+    return out;
+}
+
+// The keyword and the text of a tEXt, zTXt or iTXt chunk; none for a chunk
+// that does not follow its layout, which readers of ancillary chunks skip.
+std::optional<PngTextEntry> textOf(const std::uint8_t* type, std::span<const std::uint8_t> data) {
+    const auto* begin = reinterpret_cast<const char*>(data.data());
+    const auto* end = begin + data.size();
+    const auto* sep = static_cast<const char*>(std::memchr(begin, 0, data.size()));
+    if (!sep) return std::nullopt;
+    PngTextEntry entry{std::string(begin, sep), {}};
+    if (!validKeyword(entry.keyword)) return std::nullopt;
+    const char* rest = sep + 1;
+    bool compressed = false;
+    if (typeIs(type, "zTXt")) {
+        if (rest == end || *rest != 0) return std::nullopt;  // method 0, deflate, is the only one
+        ++rest;
+        compressed = true;
+    } else if (typeIs(type, "iTXt")) {
+        if (end - rest < 2 || (rest[0] != 0 && rest[0] != 1) || rest[1] != 0) return std::nullopt;
+        compressed = rest[0] == 1;
+        rest += 2;
+        for (int skip = 0; skip < 2; ++skip) {  // the language tag, the translated keyword
+            const auto* nul = static_cast<const char*>(std::memchr(rest, 0, std::size_t(end - rest)));
+            if (!nul) return std::nullopt;
+            rest = nul + 1;
+        }
+    }
+    if (compressed) {
+        auto text = inflated(data.subspan(std::size_t(rest - begin)));
+        if (!text) return std::nullopt;
+        entry.text = std::move(*text);
+    } else {
+        if (std::size_t(end - rest) > kMaxPngTextBytes) return std::nullopt;
+        entry.text.assign(rest, end);
+    }
+    if (entry.text.find('\0') != std::string::npos) return std::nullopt;
+    return entry;
+}
+
 }  // namespace
 
 Result<PngTextInfo> readPngText(std::span<const std::uint8_t> png) {
@@ -91,17 +151,9 @@ Result<PngTextInfo> readPngText(std::span<const std::uint8_t> png) {
         } else if (typeIs(type, "IEND")) {
             if (!sawData) return Error{"is a PNG file without pixels"};
             return info;
-        } else if (typeIs(type, "tEXt") && info.texts.size() < kMaxPngTexts) {
-            const auto* begin = reinterpret_cast<const char*>(data.data());
-            const void* nul = std::memchr(begin, 0, data.size());
-            // A text chunk without its separator, or with a keyword the format
-            // does not allow, is skipped as readers of ancillary chunks do.
-            if (nul) {
-                const auto* sep = static_cast<const char*>(nul);
-                PngTextEntry entry{std::string(begin, sep), std::string(sep + 1, begin + data.size())};
-                if (validKeyword(entry.keyword) && entry.text.find('\0') == std::string::npos)
-                    info.texts.push_back(std::move(entry));
-            }
+        } else if ((typeIs(type, "tEXt") || typeIs(type, "zTXt") || typeIs(type, "iTXt")) &&
+                   info.texts.size() < kMaxPngTexts) {
+            if (auto entry = textOf(type, data)) info.texts.push_back(std::move(*entry));
         }
         at += 12 + std::size_t(length);
     }
@@ -125,8 +177,9 @@ Result<std::vector<std::uint8_t>> withPngTexts(std::span<const std::uint8_t> png
             return Error{"\"" + entry.keyword + "\" cannot be a PNG text keyword"};
         if (entry.text.find('\0') != std::string::npos)
             return Error{"the text of \"" + entry.keyword + "\" holds a NUL byte"};
+        if (entry.text.size() > kMaxPngTextBytes)
+            return Error{"the text of \"" + entry.keyword + "\" is too long"};
         const std::size_t length = entry.keyword.size() + 1 + entry.text.size();
-        if (length > kMaxChunkLength) return Error{"the text of \"" + entry.keyword + "\" is too long"};
         putBe32(out, std::uint32_t(length));
         const std::size_t typeAt = out.size();
         out.insert(out.end(), {'t', 'E', 'X', 't'});

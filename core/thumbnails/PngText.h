@@ -19,20 +19,24 @@ namespace bv::thumbs {
 
 struct PngTextEntry {
     std::string keyword;  // Latin-1, 1 to 79 bytes
-    std::string text;     // Latin-1, no NUL
+    std::string text;     // as stored: Latin-1 (tEXt, zTXt) or UTF-8 (iTXt); no NUL
 };
 
 struct PngTextInfo {
     int width = 0;  // from IHDR
     int height = 0;
-    std::vector<PngTextEntry> texts;  // the tEXt chunks, in file order
+    std::vector<PngTextEntry> texts;  // the text chunks, in file order
 };
 
 // Checks the signature, that IHDR comes first with sane values, that every
 // chunk lies within the bytes with a matching CRC, and that the stream ends
-// with IEND; collects the tEXt chunks (at most kMaxPngTexts of them). The
-// Error says what is wrong, without a file name (the caller adds it).
+// with IEND; collects the texts of the tEXt, zTXt and iTXt chunks (other
+// programs that share the cache compress long texts), at most kMaxPngTexts
+// of them, each at most kMaxPngTextBytes long; a text chunk that is damaged
+// or longer is skipped. The Error says what is wrong, without a file name
+// (the caller adds it).
 inline constexpr std::size_t kMaxPngTexts = 64;
+inline constexpr std::size_t kMaxPngTextBytes = 64 * 1024;
 Result<PngTextInfo> readPngText(std::span<const std::uint8_t> png);
 
 // The value of the first text with this keyword, if any.
