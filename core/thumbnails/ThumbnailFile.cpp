@@ -1,0 +1,122 @@
+#include "core/thumbnails/ThumbnailFile.h"
+
+#include <limits>
+
+#include <vips/vips8>
+
+#include "core/export/SourceColour.h"
+#include "core/render/VipsRuntime.h"
+#include "core/thumbnails/PngText.h"
+
+namespace bv::thumbs {
+
+namespace {
+
+// A thumbnail is small: the PNG encoder's effort buys little beside the
+// decode of the photograph it shows.
+constexpr int kPngCompression = 3;
+
+bool pixelsMatch(const Thumbnail& t) {
+    return t.width > 0 && t.height > 0 && t.rgba.size() == std::size_t(t.width) * std::size_t(t.height) * 4;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parseThumbMTime(const std::string& text) {
+    std::size_t i = 0;
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const int digit = text[i] - '0';
+        if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (i == 0) return std::nullopt;
+    if (i < text.size()) {
+        if (text[i] != '.') return std::nullopt;
+        for (++i; i < text.size(); ++i)
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    }
+    return value;
+}
+
+Result<std::vector<std::uint8_t>> encodeThumbnailFile(const Thumbnail& thumbnail,
+                                                      const ThumbnailStamp& stamp) {
+    if (!pixelsMatch(thumbnail)) return Error{"the thumbnail's pixels do not match its size"};
+    startVips();
+    VipsWork work;
+    std::vector<std::uint8_t> png;
+    try {
+        vips::VImage image =
+            vips::VImage::new_from_memory(const_cast<std::uint8_t*>(thumbnail.rgba.data()),
+                                          thumbnail.rgba.size(), thumbnail.width, thumbnail.height, 4,
+                                          VIPS_FORMAT_UCHAR)
+                .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        VipsBlob* blob = image.pngsave_buffer(vips::VImage::option()->set("compression", kPngCompression));
+        std::size_t size = 0;
+        const auto* data = static_cast<const std::uint8_t*>(vips_blob_get(blob, &size));
+        png.assign(data, data + size);
+        vips_area_unref(VIPS_AREA(blob));
+    } catch (const vips::VError&) {
+        return Error{"the PNG encoder failed"};
+    }
+    std::vector<PngTextEntry> texts{{"Thumb::URI", stamp.uri}, {"Thumb::MTime", std::to_string(stamp.mtime)}};
+    if (stamp.fileSize >= 0) texts.push_back({"Thumb::Size", std::to_string(stamp.fileSize)});
+    if (thumbnail.sourceWidth > 0 && thumbnail.sourceHeight > 0) {
+        texts.push_back({"Thumb::Image::Width", std::to_string(thumbnail.sourceWidth)});
+        texts.push_back({"Thumb::Image::Height", std::to_string(thumbnail.sourceHeight)});
+    }
+    texts.push_back({"Software", "Brevato"});
+    return withPngTexts(png, texts);
+}
+
+std::optional<Thumbnail> decodeThumbnailFile(std::span<const std::uint8_t> png, const std::string& uri,
+                                             std::int64_t mtime, int maxSide) {
+    auto info = readPngText(png);
+    if (!info) return std::nullopt;
+    const std::string* storedUri = findPngText(*info, "Thumb::URI");
+    const std::string* storedMTime = findPngText(*info, "Thumb::MTime");
+    if (!storedUri || *storedUri != uri || !storedMTime) return std::nullopt;
+    if (parseThumbMTime(*storedMTime) != mtime) return std::nullopt;
+    // The header decides before a pixel is decoded.
+    if (info->width > maxSide || info->height > maxSide) return std::nullopt;
+
+    Thumbnail thumbnail;
+    startVips();
+    VipsWork work;
+    VipsBlob* blob = vips_blob_new(nullptr, png.data(), png.size());
+    try {
+        vips::VImage image = vips::VImage::pngload_buffer(blob, vips::VImage::option()
+                                                                    ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                                    ->set("fail_on", VIPS_FAIL_ON_ERROR));
+        if (image.width() != info->width || image.height() != info->height) throw vips::VError("size");
+        image = toSRGB(image, RenderingIntent::LibraryDefault);
+        if (image.bands() == 3) image = image.bandjoin_const({255});
+        if (image.bands() != 4 || image.format() != VIPS_FORMAT_UCHAR) throw vips::VError("bands");
+        std::size_t size = 0;
+        void* pixels = image.write_to_memory(&size);
+        const auto* bytes = static_cast<const std::uint8_t*>(pixels);
+        thumbnail.rgba.assign(bytes, bytes + size);
+        g_free(pixels);
+        thumbnail.width = image.width();
+        thumbnail.height = image.height();
+    } catch (const vips::VError&) {
+        vips_area_unref(VIPS_AREA(blob));
+        return std::nullopt;
+    }
+    vips_area_unref(VIPS_AREA(blob));
+    if (!pixelsMatch(thumbnail)) return std::nullopt;
+    auto dimension = [&](const char* key) {
+        const std::string* text = findPngText(*info, key);
+        auto value = text ? parseThumbMTime(*text) : std::nullopt;
+        return value && *value <= std::numeric_limits<int>::max() && text->find('.') == std::string::npos
+                   ? int(*value)
+                   : 0;
+    };
+    thumbnail.sourceWidth = dimension("Thumb::Image::Width");
+    thumbnail.sourceHeight = dimension("Thumb::Image::Height");
+    if (thumbnail.sourceWidth == 0 || thumbnail.sourceHeight == 0)
+        thumbnail.sourceWidth = thumbnail.sourceHeight = 0;
+    return thumbnail;
+}
+
+}  // namespace bv::thumbs
