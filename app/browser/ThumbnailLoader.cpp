@@ -150,7 +150,8 @@ void ThumbnailLoader::deliver(const std::string& key, const std::string& path, L
     pending_.erase(key);
     if (loaded.image.isNull()) {
         if (broken_.insert(path).second)
-            logLine("Couldn't make a thumbnail of " + path + (loaded.error.empty() ? "" : ": " + loaded.error));
+            logLine(loaded.error.empty() ? "Couldn't make a thumbnail of " + path
+                                         : "Couldn't make a thumbnail: " + loaded.error);
     } else {
         const auto cost = static_cast<std::int64_t>(loaded.image.sizeInBytes());
         cache_.insert(QString::fromStdString(key), new QImage(std::move(loaded.image)), std::max<std::int64_t>(cost, 1));

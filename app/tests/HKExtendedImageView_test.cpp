@@ -23,7 +23,11 @@
 #include "app/browser/ThumbnailLoader.h"
 #include "app/document/ImageListModel.h"
 #include "app/tests/AppTestSupport.h"
+#include "core/render/VipsRuntime.h"
 #include "core/text/Color.h"
+#include "core/thumbnails/Thumbnails.h"
+
+#include <vips/vips8>
 
 namespace bv::app {
 namespace {
@@ -259,6 +263,13 @@ TEST_F(BrowserTest, LoaderStepsAsideWhileAnExportRuns) {
     for (int i = 0; i < 12; ++i) paths.push_back("/nowhere/a" + std::to_string(i) + ".jpg");
 
     ThumbnailLoader::exportStarted();
+    // Stopped however the test ends: the count is the whole process's.
+    struct Stop {
+        bool done = false;
+        ~Stop() {
+            if (!done) ThumbnailLoader::exportStopped();
+        }
+    } stop;
     source_.setOpen(false);
     loader_->setWanted(paths, 100);
     ASSERT_TRUE(waitFor([&] { return source_.running() == 1; }));
@@ -270,6 +281,7 @@ TEST_F(BrowserTest, LoaderStepsAsideWhileAnExportRuns) {
     for (int nice : source_.niceSeen()) EXPECT_EQ(nice, 19);
 
     ThumbnailLoader::exportStopped();
+    stop.done = true;
     source_.resetMaxRunning();
     source_.setOpen(false);
     for (auto& p : paths) p += ".again";
@@ -323,6 +335,62 @@ TEST_F(BrowserTest, ZoomSliderSizesTheCellsAndStoresTheZoom) {
     EXPECT_LT(doc->browser()->gridSize().width(), before);
     doc->closeNow();
     waitFor([&] { return guard.isNull(); });
+}
+
+// A document's export run holds the thumbnails back from start to stop.
+TEST_F(BrowserTest, ADocumentsExportHoldsThumbnailsBack) {
+    test::GatedExporter gate;
+    MyDocument::Services services;
+    services.prefs = prefs_;
+    services.thumbnailSource = source_.source();
+    services.pipelineFactory = gate.factory();
+    auto* doc = new MyDocument(services);
+    QPointer<MyDocument> guard(doc);
+    doc->show();
+    doc->imagesManager()->importImagesFromArray(test::imageFiles(2));
+    ASSERT_FALSE(ThumbnailLoader::exportRunning());
+    doc->exportImages();
+    ASSERT_TRUE(waitFor([&] { return doc->statusIsBusy() == 1; }));
+    EXPECT_TRUE(ThumbnailLoader::exportRunning());
+    gate.allowAll();
+    ASSERT_TRUE(waitFor([&] { return !doc->hasRunGoing() && doc->statusIsBusy() == 0; }));
+    EXPECT_FALSE(ThumbnailLoader::exportRunning());
+    doc->closeNow();
+    waitFor([&] { return guard.isNull(); });
+}
+
+// The core's thumbnails, as the program uses them: drawn in their own
+// colours, a file that is no image shown broken, and the shared cache filled.
+TEST_F(BrowserTest, CoreThumbnailsAreDrawnAndCached) {
+    startVips();
+    const auto dir = bv::test::tempDir("photos");
+    const std::string photo = (dir / "red.jpg").string();
+    vips::VImage::black(300, 200, vips::VImage::option()->set("bands", 3))
+        .linear({0.0, 0.0, 0.0}, {220.0, 20.0, 20.0})
+        .cast(VIPS_FORMAT_UCHAR)
+        .write_to_file(photo.c_str());
+    const std::string notImage = (dir / "broken.jpg").string();
+    bv::test::writeAll(notImage, "not a jpeg");
+    const std::string cacheRoot = bv::test::tempDir("thumbcache").string();
+    loader_ = std::make_unique<ThumbnailLoader>(
+        coreThumbnailSource(std::make_shared<const thumbs::ThumbnailCache>(cacheRoot)));
+    list_->importImagesFromArray({photo, notImage});
+    HKExtendedImageView* view = browser(0);
+    ASSERT_TRUE(waitFor([&] { return view->screenfulLoaded() && idle(*loader_); }));
+
+    EXPECT_TRUE(loader_->isBroken(notImage));
+    const QImage thumb = loader_->thumbnail(photo, view->thumbnailSide());
+    ASSERT_FALSE(thumb.isNull());
+    EXPECT_EQ(std::max(thumb.width(), thumb.height()), ThumbnailLoader::sizeStepFor(view->thumbnailSide()));
+    const QImage shot = view->viewport()->grab().toImage();
+    const QRect cell = view->visualRect(view->model()->index(0, 0));
+    const QColor mid = shot.pixelColor(cell.center().x(), cell.y() + HKImageBrowserDelegate::kMargin +
+                                                              view->thumbnailSide() / 2);
+    EXPECT_NEAR(mid.red(), 220, 12);
+    EXPECT_NEAR(mid.green(), 20, 12);
+    EXPECT_NEAR(mid.blue(), 20, 12);
+    const thumbs::ThumbnailCache cache(cacheRoot);
+    EXPECT_TRUE(cache.lookup(photo, thumbs::cacheSizeFor(view->thumbnailSide())).has_value());
 }
 
 }  // namespace
