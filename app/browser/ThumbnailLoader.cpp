@@ -88,7 +88,8 @@ ThumbnailLoader::ThumbnailLoader(ThumbnailSource source, Options options, QObjec
     cache_.setMaxCost(std::max<std::int64_t>(options.cacheBytes, 1));
     shared_->source = std::move(source);
     shared_->owner = this;
-    const int threads = options.threads > 0 ? options.threads : std::max(1, QThread::idealThreadCount());
+    const int threads =
+        options.threads > 0 ? options.threads : std::clamp(QThread::idealThreadCount() / 2, 1, 4);
     for (int i = 0; i < threads; ++i) shared_->workers.emplace_back([s = shared_.get()] { s->work(false); });
     shared_->workers.emplace_back([s = shared_.get()] { s->work(true); });
     std::lock_guard lock(gPoolsMutex);

@@ -34,8 +34,12 @@ class ThumbnailLoader : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        int threads = 0;                        // 0: one per core
-        std::int64_t cacheBytes = 160ll << 20;  // what the cached pixels may take
+        // 0: half the cores, at most four. A screenful is a dozen or two
+        // thumbnails; more threads hardly bring it sooner, and each one
+        // decoding a large photograph holds tens of MB.
+        int threads = 0;
+        // What the cached pixels may take: several screens at the largest zoom.
+        std::int64_t cacheBytes = 32ll << 20;
     };
 
     explicit ThumbnailLoader(ThumbnailSource source, QObject* parent = nullptr);

@@ -4,6 +4,7 @@
 // follows the preferences at once, in every browser.
 #include <gtest/gtest.h>
 
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 
@@ -335,6 +336,26 @@ TEST_F(BrowserTest, ZoomSliderSizesTheCellsAndStoresTheZoom) {
     EXPECT_LT(doc->browser()->gridSize().width(), before);
     doc->closeNow();
     waitFor([&] { return guard.isNull(); });
+}
+
+// Files dropped from another program onto the browser's cells go to the
+// list through the model, as they did before the browser.
+TEST_F(BrowserTest, FilesDroppedOnTheBrowserAreImported) {
+    HKExtendedImageView* view = browser(0);
+    const auto files = test::imageFiles(2, "dropped");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(files[0])),
+                  QUrl::fromLocalFile(QString::fromStdString(files[1]))});
+    const QPoint at = view->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &drop);
+    ASSERT_EQ(list_->numberOfImages(), 2);
+    EXPECT_EQ(list_->imageAtIndex(1)->name(), "photo1.jpg");
 }
 
 // A document's export run holds the thumbnails back from start to stop.
