@@ -4,7 +4,11 @@
 // thread measures its longest stall in each phase; the program prints one
 // line of "name value" pairs for bench/browser.py.
 //
-//   brevato-bench-browser FOLDER [--frame-ms N] [--threads N]
+//   brevato-bench-browser FOLDER [--frame-ms N] [--threads N] [--flat]
+//
+// --threads sets the loader's pool; --flat gives every image a flat
+// thumbnail made at once, which leaves the window's own costs;
+// BENCH_TRACE=1 prints the resident set now and then during the scroll.
 //
 // The preferences live in memory (the first-start defaults); the thumbnail
 // cache is the one $XDG_CACHE_HOME names, which the wrapper points into its

@@ -1,6 +1,5 @@
 #include "app/browser/HKExtendedImageView.h"
 
-#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QThread>
@@ -71,13 +70,12 @@ HKExtendedImageView::HKExtendedImageView(std::shared_ptr<HKImagesManager> list, 
 
     if (prefs_) {
         if (prefs_->contains("zoom")) zoom_ = prefs_->floatForKey("zoom");
-        QPointer<HKExtendedImageView> self(this);
-        prefsObserver_ = prefs_->addObserver([this, self](const std::string& key) {
+        // The destructor removes the observer before anything else goes, and
+        // the removal waits for a call under way: `this` is alive in here.
+        prefsObserver_ = prefs_->addObserver([this](const std::string& key) {
             if (key != "zoom" && !isLookKey(key)) return;
-            if (QThread::currentThread() == thread()) {
-                if (self) preferenceChanged(key);
-                return;
-            }
+            if (QThread::currentThread() == thread()) return preferenceChanged(key);
+            // Posted to this object: dropped by Qt if it has gone meanwhile.
             QMetaObject::invokeMethod(
                 this, [this, key] { preferenceChanged(key); }, Qt::QueuedConnection);
         });

@@ -22,11 +22,12 @@ QFont subtitleFont(QFont font) {
     return font;
 }
 
-// The image fitted into the square, centred, never enlarged past the square.
+// The image fitted into the square, centred across and standing on its
+// bottom edge, so that every title sits right under its picture.
 QRect fitted(const QSize& image, const QRect& square) {
     QSize s = image.scaled(square.size(), Qt::KeepAspectRatio);
     s = s.expandedTo(QSize(1, 1));
-    return QRect(square.x() + (square.width() - s.width()) / 2, square.y() + (square.height() - s.height()) / 2,
+    return QRect(square.x() + (square.width() - s.width()) / 2, square.y() + square.height() - s.height(),
                  s.width(), s.height());
 }
 

@@ -167,7 +167,7 @@ TEST_F(BrowserTest, AsksOnlyForTheCellsOnScreenAndNearThem) {
     const QImage shot = view->viewport()->grab().toImage();
     const QRect cell = view->visualRect(view->model()->index(0, 0));
     const QColor mid = shot.pixelColor(cell.center().x(), cell.y() + HKImageBrowserDelegate::kMargin +
-                                                              view->thumbnailSide() / 2);
+                                                              view->thumbnailSide() * 3 / 4);
     EXPECT_GT(mid.red(), 150);
     EXPECT_LT(mid.green(), 80);
 }
@@ -406,7 +406,7 @@ TEST_F(BrowserTest, CoreThumbnailsAreDrawnAndCached) {
     const QImage shot = view->viewport()->grab().toImage();
     const QRect cell = view->visualRect(view->model()->index(0, 0));
     const QColor mid = shot.pixelColor(cell.center().x(), cell.y() + HKImageBrowserDelegate::kMargin +
-                                                              view->thumbnailSide() / 2);
+                                                              view->thumbnailSide() * 3 / 4);
     EXPECT_NEAR(mid.red(), 220, 12);
     EXPECT_NEAR(mid.green(), 20, 12);
     EXPECT_NEAR(mid.blue(), 20, 12);
