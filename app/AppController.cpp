@@ -162,6 +162,7 @@ void AppController::buildMenuBar(MyDocument* doc) {
 
     QMenu* exp = bar->addMenu(tr("E&xport"));
     add(exp, Command::ExportImages, tr("Export"), QKeySequence(Qt::CTRL | Qt::Key_E));
+    add(exp, Command::PreviewExport, tr("Preview"));
     add(exp, Command::CancelAction, tr("Cancel Export"), QKeySequence(Qt::CTRL | Qt::Key_Period));
 
     // The presets fill this menu (buildPresetMenu).
@@ -235,6 +236,9 @@ void AppController::runCommand(MyDocument* doc, Command command) {
             break;
         case Command::ExportImages:
             doc->exportImages();
+            break;
+        case Command::PreviewExport:
+            doc->previewExport();
             break;
         case Command::CancelAction:
             doc->cancel(true);
