@@ -15,6 +15,7 @@
 #include "app/controls/BlackView.h"
 #include "app/controls/PXPolishedButton.h"
 #include "app/controls/RightBox.h"
+#include "app/settings/ExportSettingsWindow.h"
 #include "core/droplet/DropletBundle.h"
 #include "core/images/ImageFileTypes.h"
 #include "core/settings/SettingsFile.h"
@@ -298,6 +299,10 @@ void MyDocument::importSettings() {
             if (self) self->loadSettingsFromPath(path);
         });
     });
+}
+
+void MyDocument::exportSettings() {
+    DQModalDocumentSheet::runModalSheetForDocument<ExportSettingsWindow>(this);
 }
 
 void MyDocument::loadSettingsFromPath(const std::string& path) {
