@@ -7,6 +7,7 @@ Run inside a session bus and an X server (run_window_e2e.sh sets both up):
     drive_window.py cancel      BREVATO WORKDIR
     drive_window.py handoff     BREVATO WORKDIR
     drive_window.py screenshots BREVATO WORKDIR OUTDIR
+    drive_window.py presets     BREVATO WORKDIR [OUTDIR]   (drive_presets.py)
 
 Controls are found by their accessible names, and a menu (combo box) by the
 label that names it, as a screen reader finds them. Exits 0 on success, 1 with
@@ -414,6 +415,9 @@ def main(argv):
             case_handoff(binary, workdir)
         elif case == "screenshots":
             case_screenshots(binary, workdir, os.path.abspath(argv[4]))
+        elif case == "presets":
+            from drive_presets import case_presets
+            case_presets(binary, workdir, os.path.abspath(argv[4]) if len(argv) > 4 else None)
         else:
             raise Failure("unknown case " + case)
     except Failure as e:
