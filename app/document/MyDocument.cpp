@@ -17,6 +17,7 @@
 #include "app/controls/PXPolishedButton.h"
 #include "app/controls/RightBox.h"
 #include "app/preview/PreviewWindow.h"
+#include "app/settings/ExportSettingsWindow.h"
 #include "core/droplet/DropletBundle.h"
 #include "core/images/ImageFileTypes.h"
 #include "core/settings/SettingsFile.h"
@@ -300,6 +301,10 @@ void MyDocument::importSettings() {
             if (self) self->loadSettingsFromPath(path);
         });
     });
+}
+
+void MyDocument::exportSettings() {
+    DQModalDocumentSheet::runModalSheetForDocument<ExportSettingsWindow>(this);
 }
 
 void MyDocument::loadSettingsFromPath(const std::string& path) {

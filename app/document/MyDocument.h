@@ -81,6 +81,8 @@ public:
     void cancel(bool fromUser);
     void removeSelectedImages();
     void importSettings();
+    // The sheet that writes chosen groups to a settings file.
+    void exportSettings();
     void loadSettingsFromPath(const std::string& path);
     void createDroplet();
     // Writes the lowest selected image as the export would, shows it in a
