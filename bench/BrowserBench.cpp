@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
     const double dropMs = clock.nsecsElapsed() / 1e6;
     const int listed = doc->imagesManager()->numberOfImages();
 
-    const bool firstOk = runUntil([&] { return view->model()->rowCount() > 0 && view->screenfulLoaded(); }, 60000);
+    const bool firstOk =
+        runUntil([&] { return view->model()->rowCount() > 0 && view->screenfulLoaded(); }, 60000);
     const double firstMs = clock.nsecsElapsed() / 1e6;
     const double dropStall = meter.phase();
 

@@ -33,8 +33,9 @@ bool isLookKey(const std::string& key) {
 
 }  // namespace
 
-HKExtendedImageView::HKExtendedImageView(std::shared_ptr<HKImagesManager> list, std::shared_ptr<Preferences> prefs,
-                                         ThumbnailLoader* loader, QWidget* parent)
+HKExtendedImageView::HKExtendedImageView(std::shared_ptr<HKImagesManager> list,
+                                         std::shared_ptr<Preferences> prefs, ThumbnailLoader* loader,
+                                         QWidget* parent)
     : QListView(parent), list_(std::move(list)), prefs_(std::move(prefs)), loader_(loader) {
     delegate_ = new HKImageBrowserDelegate(this);
     setItemDelegate(delegate_);
@@ -192,7 +193,8 @@ bool HKExtendedImageView::screenfulLoaded() const {
     for (int row = first; row <= last; ++row) {
         const auto image = imageAt(row);
         if (!image) continue;
-        if (loader_->thumbnail(image->path(), side).isNull() && !loader_->isBroken(image->path())) return false;
+        if (loader_->thumbnail(image->path(), side).isNull() && !loader_->isBroken(image->path()))
+            return false;
     }
     return true;
 }

@@ -64,7 +64,8 @@ void drawBroken(QPainter* p, const QRect& square, const QColor& colour) {
 
 }  // namespace
 
-HKImageBrowserDelegate::HKImageBrowserDelegate(HKExtendedImageView* view) : QStyledItemDelegate(view), view_(view) {}
+HKImageBrowserDelegate::HKImageBrowserDelegate(HKExtendedImageView* view)
+    : QStyledItemDelegate(view), view_(view) {}
 
 QSize HKImageBrowserDelegate::cellSize(const QFont& font) const {
     int h = kMargin + side_ + kMargin;
@@ -77,7 +78,8 @@ QSize HKImageBrowserDelegate::sizeHint(const QStyleOptionViewItem& option, const
     return cellSize(option.font);
 }
 
-void HKImageBrowserDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void HKImageBrowserDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
     const auto image = view_->imageAt(index.row());
     if (!image) return;
     const bool selected = option.state & QStyle::State_Selected;
@@ -139,8 +141,8 @@ void HKImageBrowserDelegate::paint(QPainter* p, const QStyleOptionViewItem& opti
             const int w = std::min(textWidth, fm.horizontalAdvance(title) + 10);
             p->setPen(Qt::NoPen);
             p->setBrush(look_.selection);
-            p->drawRoundedRect(QRectF(line.center().x() - w / 2.0, line.y(), w, line.height()), line.height() / 2.0,
-                               line.height() / 2.0);
+            p->drawRoundedRect(QRectF(line.center().x() - w / 2.0, line.y(), w, line.height()),
+                               line.height() / 2.0, line.height() / 2.0);
         }
         p->setFont(option.font);
         p->setPen(selected ? look_.highlightedTitle : look_.title);

@@ -155,7 +155,8 @@ void ThumbnailLoader::deliver(const std::string& key, const std::string& path, L
                                          : "Couldn't make a thumbnail: " + loaded.error);
     } else {
         const auto cost = static_cast<std::int64_t>(loaded.image.sizeInBytes());
-        cache_.insert(QString::fromStdString(key), new QImage(std::move(loaded.image)), std::max<std::int64_t>(cost, 1));
+        cache_.insert(QString::fromStdString(key), new QImage(std::move(loaded.image)),
+                      std::max<std::int64_t>(cost, 1));
     }
     Q_EMIT thumbnailReady(QString::fromStdString(path));
 }

@@ -124,7 +124,8 @@ protected:
             options.threads = threads;
             loader_ = std::make_unique<ThumbnailLoader>(source_.source(), options);
         }
-        if (images > 0 && list_->numberOfImages() == 0) list_->importImagesFromArray(test::imageFiles(images));
+        if (images > 0 && list_->numberOfImages() == 0)
+            list_->importImagesFromArray(test::imageFiles(images));
         auto view = std::make_unique<HKExtendedImageView>(list_, prefs_, loader_.get());
         auto model = new ImageListModel(list_, view.get());
         view->setModel(model);
@@ -166,8 +167,8 @@ TEST_F(BrowserTest, AsksOnlyForTheCellsOnScreenAndNearThem) {
     // The first cell shows its thumbnail: the source's red in the middle of it.
     const QImage shot = view->viewport()->grab().toImage();
     const QRect cell = view->visualRect(view->model()->index(0, 0));
-    const QColor mid = shot.pixelColor(cell.center().x(), cell.y() + HKImageBrowserDelegate::kMargin +
-                                                              view->thumbnailSide() * 3 / 4);
+    const QColor mid = shot.pixelColor(
+        cell.center().x(), cell.y() + HKImageBrowserDelegate::kMargin + view->thumbnailSide() * 3 / 4);
     EXPECT_GT(mid.red(), 150);
     EXPECT_LT(mid.green(), 80);
 }
@@ -405,8 +406,8 @@ TEST_F(BrowserTest, CoreThumbnailsAreDrawnAndCached) {
     EXPECT_EQ(std::max(thumb.width(), thumb.height()), ThumbnailLoader::sizeStepFor(view->thumbnailSide()));
     const QImage shot = view->viewport()->grab().toImage();
     const QRect cell = view->visualRect(view->model()->index(0, 0));
-    const QColor mid = shot.pixelColor(cell.center().x(), cell.y() + HKImageBrowserDelegate::kMargin +
-                                                              view->thumbnailSide() * 3 / 4);
+    const QColor mid = shot.pixelColor(
+        cell.center().x(), cell.y() + HKImageBrowserDelegate::kMargin + view->thumbnailSide() * 3 / 4);
     EXPECT_NEAR(mid.red(), 220, 12);
     EXPECT_NEAR(mid.green(), 20, 12);
     EXPECT_NEAR(mid.blue(), 20, 12);
