@@ -54,7 +54,8 @@ MyDocument::MyDocument(Services services, QWidget* parent)
     groups_ = documentGroups(ctx_);
     list_ = std::make_shared<HKImagesManager>(this, Flavour::Application, services_.prefs);
     loader_ = std::make_unique<ThumbnailLoader>(
-        services_.thumbnailSource ? services_.thumbnailSource : coreThumbnailSource(), services_.thumbnailOptions);
+        services_.thumbnailSource ? services_.thumbnailSource : coreThumbnailSource(),
+        services_.thumbnailOptions);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromLatin1(doctext::kTitle));
     setAccessibleName(QString::fromLatin1(doctext::kTitle));
