@@ -16,7 +16,7 @@ JOBS="${JOBS:-$(nproc)}"
 # Xvfb and drive it over the accessibility bus (at-spi2-core, pyatspi) with
 # the system Python; libvips-tools makes and measures their images.
 PACKAGES=(build-essential cmake pkg-config git
-  libvips-dev libplist-dev nlohmann-json3-dev libcli11-dev zlib1g-dev
+  libvips-dev libplist-dev nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev
   qt6-base-dev libgtest-dev libgmock-dev fonts-dejavu-core fonts-urw-base35 locales
   desktop-file-utils dbus-daemon libxml2-utils shared-mime-info
   xvfb xauth x11-utils xdotool at-spi2-core python3-pyatspi python3-dogtail dbus imagemagick libvips-tools)

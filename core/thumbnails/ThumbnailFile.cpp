@@ -2,9 +2,9 @@
 
 #include <limits>
 
+#include <png.h>
 #include <vips/vips8>
 
-#include "core/export/SourceColour.h"
 #include "core/render/VipsRuntime.h"
 #include "core/thumbnails/PngText.h"
 
@@ -92,30 +92,25 @@ std::optional<Thumbnail> decodeThumbnailFile(std::span<const std::uint8_t> png, 
     // The header decides before a pixel is decoded.
     if (info->width > maxSide || info->height > maxSide) return std::nullopt;
 
+    // libpng's own reader straight to 8-bit sRGB RGBA, whatever the file's
+    // colour type and depth: a thumbnail is decoded in a few hundred
+    // microseconds, where a libvips pipeline's start and its threads' wake-ups
+    // cost more than the pixels, and serialise a browser's threads.
     Thumbnail thumbnail;
-    startVips();
-    VipsWork work;
-    VipsBlob* blob = vips_blob_new(nullptr, png.data(), png.size());
-    try {
-        vips::VImage image = vips::VImage::pngload_buffer(blob, vips::VImage::option()
-                                                                    ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                                    ->set("fail_on", VIPS_FAIL_ON_ERROR));
-        if (image.width() != info->width || image.height() != info->height) throw vips::VError("size");
-        image = toSRGB(image, RenderingIntent::LibraryDefault);
-        if (image.bands() == 3) image = image.bandjoin_const({255});
-        if (image.bands() != 4 || image.format() != VIPS_FORMAT_UCHAR) throw vips::VError("bands");
-        std::size_t size = 0;
-        void* pixels = image.write_to_memory(&size);
-        const auto* bytes = static_cast<const std::uint8_t*>(pixels);
-        thumbnail.rgba.assign(bytes, bytes + size);
-        g_free(pixels);
-        thumbnail.width = image.width();
-        thumbnail.height = image.height();
-    } catch (const vips::VError&) {
-        vips_area_unref(VIPS_AREA(blob));
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return std::nullopt;
+    if (int(image.width) != info->width || int(image.height) != info->height) {
+        png_image_free(&image);
         return std::nullopt;
     }
-    vips_area_unref(VIPS_AREA(blob));
+    image.format = PNG_FORMAT_RGBA;
+    thumbnail.width = info->width;
+    thumbnail.height = info->height;
+    thumbnail.rgba.resize(PNG_IMAGE_SIZE(image));
+    const bool read = png_image_finish_read(&image, nullptr, thumbnail.rgba.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    if (!read) return std::nullopt;
     if (!pixelsMatch(thumbnail)) return std::nullopt;
     auto dimension = [&](const char* key) {
         const std::string* text = findPngText(*info, key);
