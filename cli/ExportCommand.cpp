@@ -226,7 +226,10 @@ bool hiddenOrNotImage(const fs::path& p) {
 
 }  // namespace
 
-int runExport(const ExportArgs& args, const Streams& io) {
+namespace {
+
+// The export; summaryWritten is set once its summary line is out.
+int exportImages(const ExportArgs& args, const Streams& io, bool& summaryWritten) {
     // An unset shell variable gives an empty value: never read it as "not
     // given", which could make the originals' folders the output.
     for (const auto& [option, value] :
@@ -398,6 +401,7 @@ int runExport(const ExportArgs& args, const Streams& io) {
                         {"seconds", seconds}};
         std::lock_guard lock(outMutex);
         io.out << s.dump() << '\n' << std::flush;
+        summaryWritten = true;
     };
     if (paths.empty()) {
         reportError(io, "nothing to export");
@@ -572,6 +576,27 @@ int runExport(const ExportArgs& args, const Streams& io) {
                                             : std::string()));
     }
     return (skipped + failed + originalsKept) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int runExport(const ExportArgs& args, const Streams& io) {
+    // Refused arguments print nothing on stdout; a run that began ends its
+    // --json log with a summary whatever way it stops, so that a batch can
+    // tell a run that stopped from one that was killed.
+    bool summaryWritten = false;
+    try {
+        return exportImages(args, io, summaryWritten);
+    } catch (const std::exception& e) {
+        reportError(io, std::string("the export stopped: ") + e.what());
+    }
+    if (args.json && !summaryWritten) {
+        nlohmann::json s;
+        s["summary"] = {{"written", 0}, {"skipped", 0}, {"failed", 0}, {"originalsKept", 0}, {"seconds", 0.0},
+                        {"error", true}};
+        io.out << s.dump() << '\n' << std::flush;
+    }
+    return 1;
 }
 
 }  // namespace bv::cli
