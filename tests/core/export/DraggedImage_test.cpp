@@ -81,7 +81,7 @@ TEST_F(DraggedImageTest, PixelsAlphaDepthAndProfileComeBackFromTheFile) {
     vips_area_unref(VIPS_AREA(srgbProfile));
 
     vips::VImage ramp = vips::VImage::xyz(64, 48)[0] * 4;  // 0 .. 252 across
-    vips::VImage rgba = srgb(ramp.bandjoin({ramp / 2, 255 - ramp, ramp.linear(0.5, 64)}));
+    vips::VImage rgba = srgb(vips::VImage::bandjoin({ramp, ramp / 2, 255 - ramp, ramp.linear(0.5, 64)}));
     vips::VImage withProfile = rgba.copy();
     vips_image_set_blob_copy(withProfile.get_image(), VIPS_META_ICC_NAME, profile.data(), profile.size());
     vips::VImage grey16 =
@@ -92,10 +92,11 @@ TEST_F(DraggedImageTest, PixelsAlphaDepthAndProfileComeBackFromTheFile) {
         const char* what;
         vips::VImage image;
         const char* suffix;
+        int bands;
     } cases[] = {
-        {"PNG with alpha and a profile", withProfile, ".png"},
-        {"16-bit grey PNG", grey16, ".png"},
-        {"TIFF with alpha", rgba, ".tif"},
+        {"PNG with alpha and a profile", withProfile, ".png", 4},
+        {"16-bit grey PNG", grey16, ".png", 1},
+        {"TIFF with alpha", rgba, ".tif", 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,7 +109,7 @@ TEST_F(DraggedImageTest, PixelsAlphaDepthAndProfileComeBackFromTheFile) {
                   std::string("tiffload"));
         EXPECT_EQ(back.width(), 64);
         EXPECT_EQ(back.height(), 48);
-        EXPECT_EQ(back.bands(), c.image.bands());
+        EXPECT_EQ(back.bands(), c.bands);
         EXPECT_EQ(back.format(), c.image.format());
         EXPECT_EQ(profileOf(back), profileOf(c.image));
         // Lossless: not a value differs anywhere.
