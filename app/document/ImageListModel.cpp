@@ -42,28 +42,38 @@ std::span<const std::uint8_t> bytesOf(const QByteArray& bytes) {
 
 // A decoded picture handed on as its samples, in the layout nearest to what
 // it holds: grey or colour, with alpha only when it has some, 16 bits a
-// sample when it has more than 8.
+// sample when it has more than 8. The colour profile goes with them.
 Result<DraggedImage> picturePixels(QImage image) {
     if (image.isNull()) return Error{"the dragged data is not an image that can be read"};
-    const QByteArray profile = image.colorSpace().iccProfile();
+    const QByteArray icc = image.colorSpace().iccProfile();
+    const std::string profile(icc.constData(), std::size_t(icc.size()));
+    const bool grey =
+        image.format() == QImage::Format_Grayscale8 || image.format() == QImage::Format_Grayscale16;
     const bool wide = image.depth() > 32 || image.format() == QImage::Format_Grayscale16;
     const bool alpha = image.hasAlphaChannel();
-    int bands = 0;
-    if (image.isGrayscale() && !alpha) {
-        image.convertTo(wide ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8);
-        bands = 1;
-    } else if (wide) {
-        image.convertTo(alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
-        bands = 4;
-    } else {
+    auto handOver = [&](int bands) {
+        const std::span<const std::uint8_t> samples(image.constBits(), std::size_t(image.sizeInBytes()));
+        return DraggedImage::fromPixels(image.width(), image.height(), bands, wide ? 16 : 8,
+                                        std::size_t(image.bytesPerLine()), samples, profile);
+    };
+    if (grey) return handOver(1);
+    if (!wide) {
         image.convertTo(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-        bands = alpha ? 4 : 3;
+        return handOver(alpha ? 4 : 3);
     }
-    const std::span<const std::uint8_t> samples(image.constBits(), std::size_t(image.sizeInBytes()));
-    auto made = DraggedImage::fromPixels(image.width(), image.height(), bands, wide ? 16 : 8,
-                                         std::size_t(image.bytesPerLine()), samples,
-                                         std::string(profile.constData(), std::size_t(profile.size())));
-    return made;
+    image.convertTo(QImage::Format_RGBA64);
+    if (alpha) return handOver(4);
+    // Qt has no 16-bit RGB without a fourth sample: the filler goes here.
+    std::vector<std::uint16_t> rgb;
+    rgb.reserve(std::size_t(image.width()) * std::size_t(image.height()) * 3);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const std::uint16_t*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) rgb.insert(rgb.end(), row + 4 * x, row + 4 * x + 3);
+    }
+    const std::span<const std::uint8_t> samples(reinterpret_cast<const std::uint8_t*>(rgb.data()),
+                                                rgb.size() * sizeof(std::uint16_t));
+    return DraggedImage::fromPixels(image.width(), image.height(), 3, 16, std::size_t(image.width()) * 6,
+                                    samples, profile);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QColorSpace>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QImage>
@@ -188,18 +187,50 @@ TEST_F(DropTest, PicturesAreNumberedByTheFilesInBVTempNotByTheList) {
     ASSERT_TRUE(drop(doc, png));
     EXPECT_EQ(names(doc), (std::vector<std::string>{"DraggedImage 2.tiff"}));
 
-    // A picture this process decoded itself: its pixels, alpha included.
-    QImage image(5, 4, QImage::Format_ARGB32);
-    image.fill(QColor(10, 200, 30, 77));
-    image.setColorSpace(QColorSpace::SRgb);
-    QMimeData decoded;
-    decoded.setImageData(image);
-    ASSERT_TRUE(drop(doc, decoded));
-    EXPECT_EQ(names(doc), (std::vector<std::string>{"DraggedImage 2.tiff", "DraggedImage 3.tiff"}));
-    vips::VImage third = vips::VImage::new_from_file((bvtemp_ / "DraggedImage 3.tiff").c_str());
-    EXPECT_EQ(third.getpoint(2, 2), (std::vector<double>{10, 200, 30, 77}));
-    EXPECT_EQ(inBVTemp(), (std::vector<std::string>{"DraggedImage 1.tiff", "DraggedImage 2.tiff",
-                                                    "DraggedImage 3.tiff"}));
+    EXPECT_EQ(inBVTemp(), (std::vector<std::string>{"DraggedImage 1.tiff", "DraggedImage 2.tiff"}));
+}
+
+// A picture Qt decoded (one of this process, or another program's format the
+// platform converted) keeps its bands and its depth.
+TEST_F(DropTest, PicturesQtDecodedKeepTheirSamples) {
+    auto filled = [](QImage::Format format, QColor colour) {
+        QImage image(5, 4, format);
+        image.fill(colour);
+        return image;
+    };
+    struct Case {
+        const char* what;
+        QImage image;
+        int bands;
+        VipsBandFormat format;
+        std::vector<double> pixel;
+    } cases[] = {
+        {"8-bit with alpha",
+         filled(QImage::Format_ARGB32, QColor(10, 200, 30, 77)),
+         4,
+         VIPS_FORMAT_UCHAR,
+         {10, 200, 30, 77}},
+        {"16-bit without alpha",
+         filled(QImage::Format_RGBX64, QColor::fromRgba64(1000, 40000, 65535)),
+         3,
+         VIPS_FORMAT_USHORT,
+         {1000, 40000, 65535}},
+        {"8-bit grey", filled(QImage::Format_Grayscale8, QColor(99, 99, 99)), 1, VIPS_FORMAT_UCHAR, {99}},
+    };
+    MyDocument* doc = document();
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QMimeData data;
+        data.setImageData(c.image);
+        ASSERT_TRUE(drop(doc, data));
+        const std::string name = DraggedImage::fileName(++number);
+        ASSERT_EQ(names(doc).back(), name);
+        vips::VImage kept = vips::VImage::new_from_file((bvtemp_ / name).c_str());
+        EXPECT_EQ(kept.bands(), c.bands);
+        EXPECT_EQ(kept.format(), c.format);
+        EXPECT_EQ(kept.getpoint(2, 2), c.pixel);
+    }
 }
 
 TEST_F(DropTest, PictureDataWinsOverFileNamesAndWhatIsNoPictureIsRefused) {
