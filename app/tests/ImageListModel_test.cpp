@@ -57,8 +57,19 @@ protected:
         // The private temporary folder (and BVTemp in it) inside the test's home.
         const fs::path runtime = bv::test::tempDir("runtime");
         ::chmod(runtime.c_str(), 0700);
+        if (const char* before = ::getenv("XDG_RUNTIME_DIR")) runtimeBefore() = before;
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         startVips();
+    }
+    static void TearDownTestSuite() {
+        if (runtimeBefore())
+            ::setenv("XDG_RUNTIME_DIR", runtimeBefore()->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    static std::optional<std::string>& runtimeBefore() {
+        static std::optional<std::string> value;
+        return value;
     }
 
     DropTest() {
