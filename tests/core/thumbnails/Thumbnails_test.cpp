@@ -239,6 +239,26 @@ TEST_F(CacheFixture, StoresAPrivatePngThatLooksUpAgain) {
     EXPECT_FALSE(cache.lookup(photo.string(), CacheSize::Normal).has_value());
 }
 
+// Opaque thumbnails are stored without alpha; the rest keep theirs exactly.
+TEST(ThumbnailFile, PixelsComeBackExactlyWithOrWithoutAlpha) {
+    startVips();
+    for (int alpha : {255, 0, 77}) {
+        Thumbnail t;
+        t.width = 7;
+        t.height = 3;
+        for (int i = 0; i < t.width * t.height; ++i)
+            t.rgba.insert(t.rgba.end(), {std::uint8_t(i * 11), std::uint8_t(255 - i), 40,
+                                         std::uint8_t(i % 2 ? alpha : 255)});
+        auto png = encodeThumbnailFile(t, {"file:///x.png", 5, 10});
+        ASSERT_TRUE(png.ok()) << png.error();
+        auto back = decodeThumbnailFile(*png, "file:///x.png", 5, 128);
+        ASSERT_TRUE(back.has_value()) << alpha;
+        EXPECT_EQ(back->rgba, t.rgba) << alpha;
+        EXPECT_FALSE(decodeThumbnailFile(*png, "file:///x.png", 6, 128).has_value());
+        EXPECT_FALSE(decodeThumbnailFile(*png, "file:///y.png", 5, 128).has_value());
+    }
+}
+
 TEST_F(CacheFixture, AThumbnailOfAnOlderFileIsStale) {
     ASSERT_TRUE(thumbnailFor(cache, photo.string(), 200).ok());
     ASSERT_TRUE(cache.lookup(photo.string(), CacheSize::Large).has_value());
