@@ -103,6 +103,8 @@ TEST_P(CrashHandler, OneReadableLogAndTheStatusOfAPlainCrash) {
     EXPECT_NE(log.find("[stack]", maps), std::string::npos);
     EXPECT_NE(log.find("crash-program", maps), std::string::npos);
     fs::remove_all(folder);
+    std::error_code ec;
+    fs::remove(folder.parent_path(), ec);  // when it is empty
 }
 
 INSTANTIATE_TEST_SUITE_P(
