@@ -26,6 +26,8 @@
 
 #include "app/AppInfo.h"
 #include "app/document/MyDocument.h"
+#include "app/feedback/HKCrashReporter.h"
+#include "app/feedback/HKFeedback.h"
 #include "core/owner/HKNotifier.h"
 #include "core/prefs/Preferences.h"
 
@@ -87,6 +89,10 @@ public:
         std::function<void(const QString&)> openUrl;
         // How long the termination wait waits between two checks.
         int waitIntervalMs = 5000;
+        // The crash logs' folder (UserFolders::crashReports() when empty) and
+        // how long a feedback or crash-report post waits for the server.
+        std::string crashReportFolder;
+        int reportTimeoutMs = 60000;
     };
 
     explicit AppController(Config config, QObject* parent = nullptr);
@@ -120,8 +126,11 @@ public:
     // The one preferences window, non-modal, on the program's preferences.
     void showPreferences();
     void buildPresetMenu();
-    // The crash reporter's check at start; it comes with the crash reporter.
-    void checkCrashReports() {}
+    // The crash reporter's check at start: offers the logs of earlier crashes.
+    void checkCrashReports();
+    HKCrashReporterWindow* crashReporter() const { return crashReporter_; }
+    // feedback: the one feedback window, made on first use, to the front.
+    HKFeedback* showFeedback();
 
     // The document window's action for a command (tests).
     QAction* action(MyDocument* document, Command command) const;
@@ -143,6 +152,8 @@ private:
     std::vector<MyDocument*> documents_;
     QPointer<MyDocument> current_;
     QPointer<PreferencesWindow> preferencesWindow_;
+    QPointer<HKFeedback> feedback_;
+    QPointer<HKCrashReporterWindow> crashReporter_;
     std::map<MyDocument*, std::map<Command, QAction*>> actions_;
     std::vector<QPointer<MyDocument>> terminationList_;
     bool terminating_ = false;
