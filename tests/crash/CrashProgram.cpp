@@ -1,7 +1,8 @@
 // A program that crashes on request, with or without the crash handler:
-//   crash-program FOLDER HOW [--no-handler]
-// HOW: segv, bus, fpe, ill, trap, abort, exception, overflow. Core dumps are
-// off, so both ways end the same.
+//   crash-program FOLDER HOW [NAME | --no-handler]
+// HOW: segv, bus, fpe, ill, trap, abort, exception, overflow. The logs are
+// NAME's (CrashTest unless given). Core dumps are off, so both ways end the
+// same.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -82,9 +83,10 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string how = argv[2];
     const bool handler = !(argc > 3 && std::strcmp(argv[3], "--no-handler") == 0);
+    const char* name = argc > 3 && handler ? argv[3] : "CrashTest";
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    if (handler && !bv::CrashHandler::install("CrashTest", "1.0", argv[1])) return 3;
+    if (handler && !bv::CrashHandler::install(name, "1.0", argv[1])) return 3;
 
     if (how == "segv") crashBySegv();
     else if (how == "bus") crashByBus();
