@@ -28,8 +28,10 @@
 #include "app/document/MyDocument.h"
 #include "app/feedback/HKCrashReporter.h"
 #include "app/feedback/HKFeedback.h"
+#include "app/presets/PresetSheetContext.h"
 #include "core/owner/HKNotifier.h"
 #include "core/prefs/Preferences.h"
+#include "core/presets/HKPresets.h"
 
 namespace bv::app {
 
@@ -89,6 +91,8 @@ public:
         std::function<void(const QString&)> openUrl;
         // How long the termination wait waits between two checks.
         int waitIntervalMs = 5000;
+        // The presets folder; empty: the user's (HKPresets::gloabalPresets).
+        std::string presetsFolder;
         // The crash logs' folder (UserFolders::crashReports() when empty) and
         // how long a feedback or crash-report post waits for the server.
         std::string crashReportFolder;
@@ -125,7 +129,12 @@ public:
     void openURLFromTitle(const QString& title);
     // The one preferences window, non-modal, on the program's preferences.
     void showPreferences();
+    // The Presets menu of every window: the presets, a separator, "Save
+    // Preset" and, with any preset, "Manage Presets".
     void buildPresetMenu();
+    HKPresets& presets() const { return *presets_; }
+    // Replaces the document's five groups with the preset's (loadPreset:).
+    void loadPreset(MyDocument* document, const QString& path);
     // The crash reporter's check at start: offers the logs of earlier crashes.
     void checkCrashReports();
     HKCrashReporterWindow* crashReporter() const { return crashReporter_; }
@@ -147,6 +156,7 @@ private:
     void askNext(int index);
     void checkDocumentsClosed();
     void runCommand(MyDocument* document, Command command);
+    PresetSheetContext presetSheetContext();
 
     Config config_;
     std::vector<MyDocument*> documents_;
@@ -159,6 +169,8 @@ private:
     bool terminating_ = false;
     bool ended_ = false;
     QTimer waitTimer_;
+    std::unique_ptr<HKPresets> ownPresets_;
+    HKPresets* presets_ = nullptr;
 };
 
 }  // namespace bv::app
