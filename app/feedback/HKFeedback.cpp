@@ -102,8 +102,10 @@ void HKFeedback::send() {
                 if (self) self->close();
             });
         } else {
+            QString reason = outcome.error;
+            while (reason.endsWith(QLatin1Char('.'))) reason.chop(1);
             self->alert_ = showReportAlert(
-                self, appName, tr("Your feedback could not be sent: %1 Please try again later.").arg(outcome.error));
+                self, appName, tr("Your feedback could not be sent (%1). Please try again later.").arg(reason));
         }
     });
 }
