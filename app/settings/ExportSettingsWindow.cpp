@@ -1,5 +1,9 @@
 #include "app/settings/ExportSettingsWindow.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -99,9 +103,28 @@ void ExportSettingsWindow::close(QObject*) {
 }
 
 void ExportSettingsWindow::write(const std::string& chosen) {
+    const std::string path = withSettingsFileExtension(chosen);
+    struct stat st = {};
+    if (path == chosen || ::lstat(path.c_str(), &st) != 0) return writeFile(path);
+    // The panel asked about the name as typed; the file written has the
+    // extension added, and an existing one is not replaced unasked.
+    Alert a;
+    const std::string name = std::filesystem::path(path).filename().string();
+    a.messageText = QString::asprintf(exporttext::kReplaceFormat, name.c_str()).toStdString();
+    a.informativeText = exporttext::kReplaceInformative;
+    a.defaultButton = exporttext::kReplace;
+    a.alternateButton = exporttext::kCancel;
+    a.sheet = false;
+    QPointer<ExportSettingsWindow> self(this);
+    dialogs_.showAlert(a, [self, path](const AlertResult& r) {
+        if (self && r.returnCode == 1) self->writeFile(path);
+    });
+}
+
+void ExportSettingsWindow::writeFile(const std::string& path) {
     auto* owner = dynamic_cast<DataSourceProtocol*>(document());
     if (!owner) return DQModalDocumentSheet::close(this);
-    const auto written = exportDataToFile(*owner, withSettingsFileExtension(chosen), chosenGroups());
+    const auto written = exportDataToFile(*owner, path, chosenGroups());
     if (!written) {
         Alert a;
         a.messageText = exporttext::kNotWritten;

@@ -25,6 +25,11 @@ inline constexpr const char* kPanelTitle = "Export settings";
 inline constexpr const char* kPanelMessage = "Please enter a name";
 inline constexpr const char* kPanelPrompt = "Export";
 inline constexpr const char* kNotWritten = "The settings could not be exported.";
+// The save panel confirms the name typed, not the one the extension makes.
+inline constexpr const char* kReplaceFormat = "\"%s\" already exists. Do you want to replace it?";
+inline constexpr const char* kReplaceInformative = "Replacing it will overwrite its current contents.";
+inline constexpr const char* kReplace = "Replace";
+inline constexpr const char* kCancel = "Cancel";
 }  // namespace exporttext
 
 class ExportSettingsWindow : public DQModalDocumentSheet {
@@ -63,6 +68,7 @@ protected:
 
 private:
     void write(const std::string& chosen);
+    void writeFile(const std::string& path);
 
     QCheckBox* watermark_ = nullptr;
     QCheckBox* location_ = nullptr;

@@ -210,6 +210,34 @@ TEST_F(PresetsTest, TheExportSheetStaysWhenThePanelIsCancelledOrTheWriteFails) {
     EXPECT_FALSE(fs::exists(missing.parent_path()));
 }
 
+TEST_F(PresetsTest, AFileTheExtensionNamesIsReplacedOnlyWhenTheUserSaysSo) {
+    // The panel confirms "web"; the file written is web.bvdata, which exists.
+    const fs::path dir = bv::test::tempDir("export-replace");
+    bv::test::writeAll(dir / "web.bvdata", "old");
+    MyDocument* doc = controller_->newDocument();
+    for (const char* answer : {"Cancel", "Replace"}) {
+        SCOPED_TRACE(answer);
+        doc->exportSettings();
+        auto* sheet = sheetOn<ExportSettingsWindow>(doc);
+        ASSERT_NE(sheet, nullptr);
+        sheet->exportButton()->click();
+        QFileDialog* panel = panelOn(doc);
+        ASSERT_NE(panel, nullptr);
+        answerPanel(panel, dir / "web");
+        QString text;
+        ASSERT_TRUE(answerAlert(doc, QString::fromLatin1(answer), &text));
+        EXPECT_EQ(text, QStringLiteral("\"web.bvdata\" already exists. Do you want to replace it?"));
+        if (std::string(answer) == "Cancel") {
+            EXPECT_EQ(fs::file_size(dir / "web.bvdata"), 3u) << "the old file kept";
+            EXPECT_TRUE(sheet->isVisible());
+            sheet->cancelButton()->click();
+        } else {
+            EXPECT_TRUE(readSettingsFile((dir / "web.bvdata").string()).ok());
+            EXPECT_TRUE(goneFrom<ExportSettingsWindow>(doc));
+        }
+    }
+}
+
 TEST_F(PresetsTest, SavingThreeTimesNumbersThePresetsInEveryWindowsMenu) {
     MyDocument* first = controller_->newDocument();
     MyDocument* second = controller_->newDocument();
