@@ -80,6 +80,10 @@ public:
     void importSettings();
     void loadSettingsFromPath(const std::string& path);
     void createDroplet();
+    // The editor sheets: the custom name's tokens, and the watermark on a
+    // copy of its options (the copy replaces them only on OK).
+    void changeTokens();
+    void editWatermark();
 
     // Closing: an idle document answers true at once. A busy one asks; with
     // "Close" it cancels its run and closes itself once the run has ended;
