@@ -84,6 +84,9 @@ void WatermarkTextView::insertFromMimeData(const QMimeData* source) {
         QTextDocument pasted;
         pasted.setHtml(source->html());
         cursor.removeSelectedText();
+        // The empty paragraph that closes a table or list is layout, not text.
+        QTextBlock last = pasted.lastBlock();
+        while (last.isValid() && last.length() <= 1 && last != pasted.begin()) last = last.previous();
         for (QTextBlock block = pasted.begin(); block.isValid(); block = block.next()) {
             if (block != pasted.begin()) cursor.insertText(QStringLiteral("\n"));
             for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -92,6 +95,7 @@ void WatermarkTextView::insertFromMimeData(const QMimeData* source) {
                 if (text.isEmpty()) continue;
                 cursor.insertText(text, reducedFormat(it.fragment().charFormat(), pointsPerPixel()));
             }
+            if (block == last) break;
         }
     } else if (source->hasText()) {
         cursor.insertText(source->text(), cursor.charFormat());

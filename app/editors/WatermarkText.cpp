@@ -17,6 +17,12 @@ constexpr int kFontFlags = QTextFormat::UserProperty + 12;
 constexpr int kHasColor = QTextFormat::UserProperty + 13;
 constexpr int kUnderlineStyle = QTextFormat::UserProperty + 14;
 constexpr int kStrikethroughStyle = QTextFormat::UserProperty + 15;
+// The stored colours at full precision: QColor keeps 16 bits a channel, and
+// a colour nobody changed must come back as it was read.
+constexpr int kExactForeground = QTextFormat::UserProperty + 16;
+constexpr int kExactBackground = QTextFormat::UserProperty + 17;
+
+QVariant exact(const Color& c) { return QVariantList{c.red, c.green, c.blue, c.alpha, c.grey}; }
 
 QColor toQColor(const Color& c) { return QColor::fromRgbF(c.red, c.green, c.blue, c.alpha); }
 
@@ -24,6 +30,16 @@ Color fromQColor(const QColor& q) {
     const QColor c = q.toRgb();
     if (c.redF() == c.greenF() && c.greenF() == c.blueF()) return Color::white(c.redF(), c.alphaF());
     return Color::rgb(c.redF(), c.greenF(), c.blueF(), c.alphaF());
+}
+
+// The shown colour, as the stored one when it is still the colour shown.
+Color colorOf(const QColor& shown, const QTextFormat& format, int exactProperty) {
+    const QVariantList v = format.property(exactProperty).toList();
+    if (v.size() == 5) {
+        const Color stored{v[0].toDouble(), v[1].toDouble(), v[2].toDouble(), v[3].toDouble(), v[4].toBool()};
+        if (toQColor(stored) == shown) return stored;
+    }
+    return fromQColor(shown);
 }
 
 void showFace(QTextCharFormat& format, const render::InstalledFace& face, double size,
@@ -101,7 +117,11 @@ QTextCharFormat formatFor(const TextAttributes& a, double pointsPerPixel) {
     if (auto face = render::faceDrawnFor(font.name)) showFace(format, *face, size, pointsPerPixel);
     format.setForeground(a.foreground ? toQColor(*a.foreground) : QColor(Qt::black));
     format.setProperty(kHasColor, a.foreground.has_value());
-    if (a.background) format.setBackground(toQColor(*a.background));
+    if (a.foreground) format.setProperty(kExactForeground, exact(*a.foreground));
+    if (a.background) {
+        format.setBackground(toQColor(*a.background));
+        format.setProperty(kExactBackground, exact(*a.background));
+    }
     return format;
 }
 
@@ -114,8 +134,10 @@ TextAttributes attributesOf(const QTextCharFormat& format) {
         if (format.hasProperty(kFontFlags)) font.flags = format.intProperty(kFontFlags);
         a.font = font;
     }
-    if (format.boolProperty(kHasColor)) a.foreground = fromQColor(format.foreground().color());
-    if (format.background().style() != Qt::NoBrush) a.background = fromQColor(format.background().color());
+    if (format.boolProperty(kHasColor))
+        a.foreground = colorOf(format.foreground().color(), format, kExactForeground);
+    if (format.background().style() != Qt::NoBrush)
+        a.background = colorOf(format.background().color(), format, kExactBackground);
     // Styles from the stored text keep their kind (double, patterns); a line
     // switched on here is a single one.
     const int underline = format.hasProperty(kUnderlineStyle) ? format.intProperty(kUnderlineStyle) : 0;
