@@ -21,8 +21,8 @@ bool HKNumberWindow::loadWindow() {
     start_->setAccessibleName(tr("Starting number"));
     digits_ = new QLineEdit;
     digits_->setAccessibleName(tr("Number of digits"));
+    // Named by its form label, read as its text.
     example_ = new QLabel;
-    example_->setAccessibleName(tr("Example"));
     example_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     form->addRow(tr("Starting number:"), start_);
     form->addRow(tr("Number of digits:"), digits_);

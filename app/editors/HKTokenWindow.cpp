@@ -31,8 +31,8 @@ bool HKTokenWindow::loadWindow() {
     row->addWidget(addButton_);
     layout->addLayout(row);
 
+    // Read as its text ("Example: ..."), as a screen reader should read it.
     example_ = new QLabel;
-    example_->setAccessibleName(tr("Example"));
     example_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(example_);
 

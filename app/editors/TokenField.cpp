@@ -128,6 +128,7 @@ void TokenField::insertAt(QTextCursor& cursor, const NamingElements& elements) {
             chip.setObjectType(kChipFormat);
             chip.setProperty(kTokenProperty, QVariant::fromValue(token));
             chip.setToolTip(labelOf(token));
+            chip.setVerticalAlignment(QTextCharFormat::AlignMiddle);
             cursor.insertText(QString(QChar::ObjectReplacementCharacter), chip);
         }
     }
