@@ -7,6 +7,7 @@
 
 #include "cli/DropletCommand.h"
 #include "cli/ExportCommand.h"
+#include "cli/PresetsCommand.h"
 #include "cli/SamplesCommand.h"
 #include "cli/SettingsCommand.h"
 #include "core/settings/SettingsFile.h"
@@ -44,6 +45,10 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
     cmd->add_option("PATH", args->paths, "Images and folders to export");
     CLI::Option* settingsOption =
         cmd->add_option("--settings", *settings, "Settings file (.bvdata) to export with");
+    auto preset = std::make_shared<std::string>();
+    CLI::Option* presetOption =
+        cmd->add_option("--preset", *preset, "Export with the preset of this name (see: presets list)")
+            ->excludes(settingsOption);
     cmd->add_option("--set", args->assignments,
                     "Override one value: GROUP.KEY=VALUE (size, location, filetype, watermark, naming) or "
                     "pref.KEY=VALUE; repeatable")
@@ -70,9 +75,10 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
         "K/N: export only the images at positions K, K+N, K+2N, ... of the whole list (0 <= K < "
         "N); numbering counts the whole list");
     cmd->add_flag("--verbose", args->verbose, "Show libvips' warnings about the files it reads");
-    cmd->callback([args, settings, output, filesFrom, shard, settingsOption, outputOption, filesFromOption,
-                   shardOption, &io, &exitCode] {
+    cmd->callback([args, settings, preset, output, filesFrom, shard, settingsOption, presetOption,
+                   outputOption, filesFromOption, shardOption, &io, &exitCode] {
         if (settingsOption->count() > 0) args->settings = *settings;
+        if (presetOption->count() > 0) args->preset = *preset;
         if (outputOption->count() > 0) args->output = *output;
         // Given but empty is still given: it is refused, not ignored.
         if (filesFromOption->count() > 0) args->filesFrom = *filesFrom;
@@ -97,6 +103,13 @@ void addDropletCommand(CLI::App& app, const Streams& io, int& exitCode) {
         [settings, name, dest, &io, &exitCode] { exitCode = createDroplet(*settings, *name, *dest, io); });
 }
 
+void addPresetsCommand(CLI::App& app, const Streams& io, int& exitCode) {
+    CLI::App* presets = app.add_subcommand("presets", "The main application's presets");
+    presets->require_subcommand(1);
+    CLI::App* list = presets->add_subcommand("list", "One preset a line: its name, a tab, its settings file");
+    list->callback([&io, &exitCode] { exitCode = listPresets(io); });
+}
+
 void addSamplesCommand(CLI::App& app, const Streams& io, int& exitCode) {
     auto dir = std::make_shared<std::string>();
     CLI::App* cmd = app.add_subcommand("samples", "Write a few sample images (our own drawings) into DIR");
@@ -109,6 +122,7 @@ void addCommands(CLI::App& app, const Streams& io, int& exitCode) {
     addSettingsCommand(app, io, exitCode);
     addExportCommand(app, io, exitCode);
     addDropletCommand(app, io, exitCode);
+    addPresetsCommand(app, io, exitCode);
     addSamplesCommand(app, io, exitCode);
 }
 

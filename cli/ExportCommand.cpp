@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "cli/PresetsCommand.h"
 #include "cli/Progress.h"
 #include "cli/SettingsJson.h"
 #include "cli/TextOwner.h"
@@ -200,11 +201,20 @@ int runExport(const ExportArgs& args, const Streams& io) {
     // An unset shell variable gives an empty value: never read it as "not
     // given", which could make the originals' folders the output.
     for (const auto& [option, value] :
-         {std::pair{"--output", &args.output}, {"--settings", &args.settings}}) {
+         {std::pair{"--output", &args.output}, {"--settings", &args.settings}, {"--preset", &args.preset}}) {
         if (value->has_value() && (*value)->empty()) {
             reportError(io, std::string(option) + " was given an empty value (nothing was exported)");
             return 2;
         }
+    }
+    std::optional<std::string> settingsPath = args.settings;
+    if (args.preset) {
+        auto found = presetSettingsFile(*args.preset);
+        if (!found) {
+            reportError(io, found.error() + " (nothing was exported)");
+            return 2;
+        }
+        settingsPath = *found;
     }
     const bool terminal = &io.err == &std::cerr && isatty(STDERR_FILENO);
     auto mode = parseProgressMode(args.progress, terminal);
@@ -271,8 +281,8 @@ int runExport(const ExportArgs& args, const Streams& io) {
     TextOwner owner(ctx, answers, progress);
 
     std::vector<SettingsGroup> fromFile;
-    if (args.settings) {
-        if (!loadSettingsFileOrReport(owner, *args.settings, ctx, io, &fromFile)) return 2;
+    if (settingsPath) {
+        if (!loadSettingsFileOrReport(owner, *settingsPath, ctx, io, &fromFile)) return 2;
     }
     std::map<std::string, std::string> assigned;  // "group.key" -> the last --set of it
     for (const auto& a : groupAssignments) {
@@ -290,7 +300,7 @@ int runExport(const ExportArgs& args, const Streams& io) {
             if (auto a = assigned.find(p.name()); a != assigned.end())
                 origin = "--set " + a->second;
             else if (std::find(fromFile.begin(), fromFile.end(), p.group) != fromFile.end())
-                origin = *args.settings;
+                origin = *settingsPath;
             else
                 origin = "the stored settings";
             reportError(io, origin + ": " + p.text());

@@ -32,6 +32,7 @@ namespace bv::cli {
 struct ExportArgs {
     std::vector<std::string> paths;
     std::optional<std::string> settings;
+    std::optional<std::string> preset;     // a preset's name, used as its settings file
     std::vector<std::string> assignments;  // --set GROUP.KEY=VALUE, in order
     std::optional<std::string> output;
     bool yes = false;

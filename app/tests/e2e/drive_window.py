@@ -6,7 +6,9 @@ Run inside a session bus and an X server (run_window_e2e.sh sets both up):
     drive_window.py export      BREVATO WORKDIR
     drive_window.py cancel      BREVATO WORKDIR
     drive_window.py handoff     BREVATO WORKDIR
+    drive_window.py drop        BREVATO WORKDIR XDND_SOURCE
     drive_window.py screenshots BREVATO WORKDIR OUTDIR
+    drive_window.py presets     BREVATO WORKDIR [OUTDIR]   (drive_presets.py)
 
 Controls are found by their accessible names, and a menu (combo box) by the
 label that names it, as a screen reader finds them. Exits 0 on success, 1 with
@@ -17,6 +19,7 @@ import hashlib
 import os
 import subprocess
 import sys
+import threading
 import time
 
 import gi
@@ -352,6 +355,152 @@ def case_handoff(binary, workdir):
         prog.stop()
 
 
+class DragSource:
+    """The xdnd_source program: another client on the display, files dragged out of it."""
+
+    def __init__(self, binary, x, y, files, env, workdir):
+        self.lines = []
+        self.cond = threading.Condition()
+        self.err = open(os.path.join(workdir, "xdnd-source.log"), "w")
+        self.proc = subprocess.Popen([binary, str(x), str(y)] + files, env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=self.err, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.lines.append(line.strip())
+                self.cond.notify_all()
+        with self.cond:
+            self.lines.append(None)  # the end of its output
+            self.cond.notify_all()
+
+    def wait_line(self, what, predicate, timeout=WAIT):
+        """Waits until predicate holds for the lines said so far."""
+        end = time.monotonic() + timeout
+        with self.cond:
+            while not predicate([l for l in self.lines if l is not None]):
+                left = end - time.monotonic()
+                if left <= 0 or None in self.lines:
+                    raise Failure("the drag source: timed out waiting for %s (it said %s)"
+                                  % (what, [l for l in self.lines if l is not None]))
+                self.cond.wait(left)
+
+    def end(self):
+        """Closes its stdin, which ends it."""
+        self.proc.stdin.close()
+        try:
+            code = self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("the drag source did not end")
+        if code != 0:
+            raise Failure("the drag source ended with %d" % code)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.err.close()
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
+
+
+def extents(node):
+    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e.x, e.y, e.width, e.height
+
+
+def place_beside(window, size, screen=(1280, 800), gap=40):
+    """A free spot for a size x size window: right of `window`, else below it."""
+    x, y, w, h = extents(window)
+    if x + w + gap + size <= screen[0]:
+        return x + w + gap, y + gap
+    if y + h + gap + size <= screen[1]:
+        return x + gap, y + h + gap
+    raise Failure("no room on the screen beside the window at %s" % ((x, y, w, h),))
+
+
+def case_drop(binary, workdir, source_binary):
+    """Files dragged from another program onto the image list, then exported."""
+    images = os.path.join(workdir, "photos")
+    out = os.path.join(workdir, "out")
+    os.makedirs(out)
+    sizes = [(400, 300), (640, 480), (300, 400)]
+    originals = make_images(images, sizes)
+    before = digests(originals)
+
+    prog = Program(binary, [], workdir)
+    source = None
+    try:
+        # By its accessible name, whatever view shows the list.
+        lst = prog.control("list", "Image list")
+        if lst.childCount != 0:
+            raise Failure("the list holds %d images before the drop" % lst.childCount)
+        size = 96  # xdnd_source's window
+        sx, sy = place_beside(prog.window, size)
+        source = DragSource(source_binary, sx, sy, originals, prog.env, workdir)
+        source.wait_line("its window on the screen", lambda ls: "ready" in ls)
+
+        # Press on the source; the drag it starts holds the pointer.
+        start = (sx + size // 2, sy + size // 2)
+        xdotool("mousemove", *start)
+        xdotool("mousedown", 1)
+        source.wait_line("the drag to start", lambda ls: "dragging" in ls)
+
+        # Across in steps, as a hand would, onto the middle of the list; the
+        # last steps all fall inside it.
+        lx, ly, lw, lh = extents(lst)
+        end = (lx + lw // 2, ly + lh // 2)
+        steps = 16
+        for i in range(1, steps + 1):
+            xdotool("mousemove", start[0] + (end[0] - start[0]) * i // steps,
+                    start[1] + (end[1] - start[1]) * i // steps)
+            time.sleep(0.05)
+        for dx in (8, 16):
+            xdotool("mousemove", end[0] + dx, end[1] + dx)
+            time.sleep(0.05)
+        # The list has answered that it takes the files.
+        source.wait_line("the list to accept the drop",
+                         lambda ls: [l for l in ls if l.startswith("action ")][-1:] == ["action copy"])
+        xdotool("mouseup", 1)
+        source.wait_line("the drag to end", lambda ls: any(l.startswith("dropped ") for l in ls))
+        if "dropped copy" not in source.lines:
+            raise Failure("the drop ended with %s" % [l for l in source.lines if l and l.startswith("dropped")])
+        # The list reads the names from the source after the drop, so the
+        # source stays until they are there.
+        wait_for("three images in the list", lambda: lst.childCount == 3, timeout=60)
+        source.end()
+        stems = sorted(os.path.splitext(os.path.basename(p))[0] for p in originals)
+        names = sorted(os.path.splitext(lst.getChildAtIndex(i).name)[0] for i in range(lst.childCount))
+        if names != stems:
+            raise Failure("the list shows %s, expected %s" % (names, stems))
+
+        set_up_export(prog, 120)
+        press(prog.control("push button", "Export"))
+        answer_folder_panel(prog, out)
+        wait_for("three files written", lambda: len(written(out)) == 3)
+        wait_for("the Export button back", lambda: find(prog.window, "push button", "Export") is not None)
+        for original, (w, h) in zip(originals, sizes):
+            stem = os.path.splitext(os.path.basename(original))[0]
+            made = [f for f in written(out) if os.path.splitext(f)[0] == stem]
+            if len(made) != 1:
+                raise Failure("no single output for %s in %s" % (stem, written(out)))
+            path = os.path.join(out, made[0])
+            got = (header(path, "width"), header(path, "height"))
+            want = (120, round(h * 120 / w))
+            if got != want:
+                raise Failure("%s is %dx%d, expected %dx%d" % (made[0], got[0], got[1], want[0], want[1]))
+        if digests(originals) != before:
+            raise Failure("an original changed")
+        prog.quit()
+    finally:
+        if source is not None:
+            source.stop()
+        prog.stop()
+
+
 def shoot(path, window):
     """The screen cut to `window` (there is no window manager, so no frame)."""
     e = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
@@ -412,15 +561,21 @@ def main(argv):
             case_cancel(binary, workdir)
         elif case == "handoff":
             case_handoff(binary, workdir)
+        elif case == "drop":
+            case_drop(binary, workdir, os.path.abspath(argv[4]))
         elif case == "screenshots":
             case_screenshots(binary, workdir, os.path.abspath(argv[4]))
+        elif case == "presets":
+            from drive_presets import case_presets
+            case_presets(binary, workdir, os.path.abspath(argv[4]) if len(argv) > 4 else None)
         else:
             raise Failure("unknown case " + case)
     except Failure as e:
         sys.stderr.write("FAILED: %s\n" % e)
-        log = os.path.join(workdir, "brevato.log")
-        if os.path.exists(log):
-            sys.stderr.write("--- brevato's output:\n" + open(log).read())
+        for name in ("brevato.log", "xdnd-source.log"):
+            log = os.path.join(workdir, name)
+            if os.path.exists(log):
+                sys.stderr.write("--- %s:\n%s" % (name, open(log).read()))
         return 1
     print("ok: " + case)
     return 0

@@ -12,6 +12,9 @@ for tool in xvfb-run dbus-run-session vips vipsheader; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "skipped: python3-pyatspi is not installed"; exit 77; }
+if [ "$CASE" = drop ]; then
+  command -v xdotool >/dev/null || { echo "skipped: xdotool is not installed"; exit 77; }
+fi
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/brevato-window-e2e.XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
