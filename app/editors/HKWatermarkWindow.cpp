@@ -276,7 +276,6 @@ void HKWatermarkWindow::showBackground() {
     textView_->setPalette(p);
     viewport->setPalette(p);
     viewport->setProperty("brevatoDrawsBox", drawBackground());
-    boxColorButton_->setEnabled(true);
     viewport->update();
 }
 

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include <functional>
 #include <memory>
 
 #include "app/DQModalDocumentSheet/DQModalDocumentSheet.h"

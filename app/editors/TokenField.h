@@ -15,6 +15,8 @@
 
 #include "core/naming/HKNaming.h"
 
+class QMenu;
+
 namespace bv::app {
 
 inline constexpr const char* kTokenMimeType = "application/x-brevato-hktokenstring";

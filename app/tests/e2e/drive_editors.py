@@ -14,6 +14,7 @@ Exits 0 on success, 1 with the reason on stderr.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -128,6 +129,9 @@ def case_names(binary, workdir, outdir=None):
 
 
 def main(argv):
+    if shutil.which("xdotool") is None:
+        print("skipped: xdotool is not installed")
+        return 77
     Atspi.set_timeout(2000, 15000)
     case, binary, workdir = argv[1], os.path.abspath(argv[2]), os.path.abspath(argv[3])
     try:
