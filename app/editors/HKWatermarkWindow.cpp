@@ -138,6 +138,7 @@ bool HKWatermarkWindow::loadWindow() {
     };
     button(tr("Font…"), &HKWatermarkWindow::showFontChooser);
     button(tr("Text Colour…"), &HKWatermarkWindow::showTextColorChooser);
+    button(tr("Highlight…"), &HKWatermarkWindow::showHighlightChooser);
     underline_ = new QCheckBox(tr("Underline"));
     strike_ = new QCheckBox(tr("Strikethrough"));
     for (QCheckBox* c : {underline_, strike_}) {
@@ -329,6 +330,15 @@ void HKWatermarkWindow::applyTextColor(const QColor& color) {
     mergeIntoSelection([&](QTextCharFormat& f) { setTextColor(f, color); });
 }
 
+void HKWatermarkWindow::applyHighlight(const QColor& color) {
+    mergeIntoSelection([&](QTextCharFormat& f) {
+        if (color.alpha() == 0)
+            f.clearBackground();
+        else
+            f.setBackground(color);
+    });
+}
+
 void HKWatermarkWindow::showFontChooser() {
     if (!fontDialog_) {
         fontDialog_ = new QFontDialog(this);
@@ -371,6 +381,22 @@ void HKWatermarkWindow::showTextColorChooser() {
     }
     textColorDialog_->show();
     textColorDialog_->raise();
+}
+
+void HKWatermarkWindow::showHighlightChooser() {
+    if (!highlightDialog_) {
+        highlightDialog_ = makeColorChooser(this, tr("Highlight"));
+        connect(highlightDialog_, &QColorDialog::currentColorChanged, this,
+                &HKWatermarkWindow::applyHighlight);
+    }
+    {
+        const QSignalBlocker blocker(highlightDialog_);
+        const QBrush current = textView_->currentCharFormat().background();
+        highlightDialog_->setCurrentColor(current.style() == Qt::NoBrush ? QColor(Qt::transparent)
+                                                                         : current.color());
+    }
+    highlightDialog_->show();
+    highlightDialog_->raise();
 }
 
 void HKWatermarkWindow::showBoxColorChooser() {

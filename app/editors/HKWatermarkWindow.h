@@ -65,6 +65,8 @@ public:
     // to all the text when nothing is selected.
     void applyFont(const QFont& chosen);
     void applyTextColor(const QColor& color);
+    // The colour behind the selected letters (none when fully transparent).
+    void applyHighlight(const QColor& color);
 
     WatermarkTextView* textView() const { return textView_; }
     // Whether the text view paints the box colour behind the text.
@@ -80,8 +82,10 @@ public:
     QFontDialog* fontChooser() const { return fontDialog_; }
     QColorDialog* textColorChooser() const { return textColorDialog_; }
     QColorDialog* boxColorChooser() const { return boxColorDialog_; }
+    QColorDialog* highlightChooser() const { return highlightDialog_; }
     void showFontChooser();
     void showTextColorChooser();
+    void showHighlightChooser();
     void showBoxColorChooser();
 
     void close(QObject* sender) override;
@@ -111,6 +115,7 @@ private:
     QPointer<QFontDialog> fontDialog_;
     QPointer<QColorDialog> textColorDialog_;
     QPointer<QColorDialog> boxColorDialog_;
+    QPointer<QColorDialog> highlightDialog_;
     bool loading_ = false;
 };
 

@@ -216,6 +216,15 @@ TEST_F(WatermarkSheetTest, FontAndColourChoosersStyleTheText) {
     EXPECT_NEAR(s.runs[0].attributes.foreground->alpha, 0.25, 0.01);
     EXPECT_EQ(s.runs[0].attributes.foreground->blue, 1.0);
 
+    // A highlight behind the letters, and off again.
+    sheet->showHighlightChooser();
+    ASSERT_NE(sheet->highlightChooser(), nullptr);
+    sheet->highlightChooser()->setCurrentColor(QColor::fromRgbF(1, 1, 0, 0.5));
+    ASSERT_TRUE(sheet->copy()->atrStr().runs[0].attributes.background);
+    EXPECT_NEAR(sheet->copy()->atrStr().runs[0].attributes.background->alpha, 0.5, 0.01);
+    sheet->highlightChooser()->setCurrentColor(Qt::transparent);
+    EXPECT_FALSE(sheet->copy()->atrStr().runs[0].attributes.background);
+
     // Underline on the first two letters only.
     QTextCursor two(sheet->textView()->document());
     two.setPosition(0);
