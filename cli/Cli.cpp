@@ -38,6 +38,7 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
     auto output = std::make_shared<std::string>();
     auto filesFrom = std::make_shared<std::string>();
     auto shard = std::make_shared<std::string>();
+    auto resume = std::make_shared<std::string>();
     CLI::App* cmd = app.add_subcommand(
         "export",
         "Export images and folders with the settings of a settings file, or those the main "
@@ -74,15 +75,20 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
         "--shard", *shard,
         "K/N: export only the images at positions K, K+N, K+2N, ... of the whole list (0 <= K < "
         "N); numbering counts the whole list");
+    CLI::Option* resumeOption = cmd->add_option(
+        "--resume", *resume,
+        "LOG: finish a run whose --json lines are in LOG: export, into the same folder and under the "
+        "names they would have had, only the images (of the --shard) that LOG does not show as written");
     cmd->add_flag("--verbose", args->verbose, "Show libvips' warnings about the files it reads");
     cmd->callback([args, settings, preset, output, filesFrom, shard, settingsOption, presetOption,
-                   outputOption, filesFromOption, shardOption, &io, &exitCode] {
+                   outputOption, filesFromOption, shardOption, resume, resumeOption, &io, &exitCode] {
         if (settingsOption->count() > 0) args->settings = *settings;
         if (presetOption->count() > 0) args->preset = *preset;
         if (outputOption->count() > 0) args->output = *output;
         // Given but empty is still given: it is refused, not ignored.
         if (filesFromOption->count() > 0) args->filesFrom = *filesFrom;
         if (shardOption->count() > 0) args->shard = *shard;
+        if (resumeOption->count() > 0) args->resume = *resume;
         exitCode = runExport(*args, io);
     });
 }

@@ -198,6 +198,8 @@ bool HKExportImage::encodeInto(PreparedImage& prepared, const Bitmap& bitmap, st
         return true;
     }
     const vips::VImage& input = encoderInput(bitmap, *s);
+    prepared.data.pixelWidth = input.width();
+    prepared.data.pixelHeight = input.height();
     if (double(input.width()) * double(input.height()) > kStreamedOutputPixels) {
         auto written = encodeImageToFile(input, *s, file->descriptor());
         if (!written && written.error().starts_with(kWriteFailed)) {
@@ -376,7 +378,7 @@ void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData
         return;
     }
     OutputPlacement placement(owner_, *locationGroup, !preview && location->removeOriginal(),
-                              prepared.source);
+                              prepared.source, preview ? nullptr : environment_.names.get());
     std::optional<TemporaryFile> file = std::move(prepared.output);
     prepared.output.reset();
     placement.place(*image, data, std::move(file), prepared.writeError);
