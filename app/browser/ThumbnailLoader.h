@@ -62,6 +62,8 @@ public:
     // For tests and the benchmark.
     int queued() const;
     int inFlight() const;
+    // Asked for and not yet delivered: queued, being made, or on its way.
+    int pending() const { return static_cast<int>(pending_.size()); }
     std::int64_t requestsDropped() const { return dropped_; }
     std::int64_t cachedBytes() const { return cache_.totalCost(); }
     std::int64_t cacheLimit() const { return cache_.maxCost(); }

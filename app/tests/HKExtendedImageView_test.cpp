@@ -106,7 +106,8 @@ private:
     QColor colour_ = QColor(200, 30, 30);
 };
 
-bool idle(ThumbnailLoader& loader) { return loader.queued() == 0 && loader.inFlight() == 0; }
+// Nothing queued, made or on its way to the GUI thread.
+bool idle(ThumbnailLoader& loader) { return loader.pending() == 0; }
 
 class BrowserTest : public ::testing::Test {
 protected:
