@@ -91,6 +91,9 @@ TEST(FontNames, WithoutAStyleNameTheNearestFaceOfTheFamily) {
         {700, false, 75, "DejaVuSansCondensed-Bold"},
     };
     for (const Case& c : cases) {
+        // The set-up installs every face of the table (fonts-dejavu-extra);
+        // elsewhere a face that is missing cannot be the nearest.
+        if (!installedFaceForPostScriptName(c.expected)) continue;
         auto face = installedFaceFor({"DejaVu Sans", "", c.weight, c.italic, c.width});
         ASSERT_TRUE(face);
         EXPECT_EQ(face->postScriptName, c.expected)
