@@ -7,6 +7,7 @@
 
 #include "cli/DropletCommand.h"
 #include "cli/ExportCommand.h"
+#include "cli/FormatOptions.h"
 #include "cli/SamplesCommand.h"
 #include "cli/SettingsCommand.h"
 #include "core/settings/SettingsFile.h"
@@ -69,6 +70,14 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
         "--shard", *shard,
         "K/N: export only the images at positions K, K+N, K+2N, ... of the whole list (0 <= K < "
         "N); numbering counts the whole list");
+    cmd->add_option_function<std::string>(
+        "--format", [args](const std::string& v) { args->format = v; },
+        std::string("Convert every image into this format: ") + kFormatNames +
+            " (as --set filetype.ConvertImage=yes --set filetype.FileType=N)");
+    cmd->add_option_function<std::string>(
+        "--max-file-size", [args](const std::string& v) { args->maxFileSize = v; },
+        "SIZE: the largest file to write (150k, 2M; k and M count 1024s, kB and MB 1000s; 0: no limit). "
+        "JPEG, WebP, AVIF, HEIC and JPEG XL are written at the highest quality that fits");
     cmd->add_flag("--verbose", args->verbose, "Show libvips' warnings about the files it reads");
     cmd->callback([args, settings, output, filesFrom, shard, settingsOption, outputOption, filesFromOption,
                    shardOption, &io, &exitCode] {
