@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "app/PreferencesWindow.h"
+#include "app/presets/HKPresetManagerWindow.h"
+#include "app/presets/HKPresetWindow.h"
 #include "core/util/Log.h"
 #include "qt/QtDialogs.h"
 
@@ -57,6 +59,12 @@ AppController::AppController(Config config, QObject* parent) : QObject(parent), 
         config_.openUrl = [](const QString& page) { QDesktopServices::openUrl(QUrl(page)); };
     config_.documentServices.prefs = config_.prefs;
     config_.documentServices.notifier = config_.notifier;
+    if (!config_.presetsFolder.empty()) {
+        ownPresets_ = std::make_unique<HKPresets>(config_.presetsFolder);
+        presets_ = ownPresets_.get();
+    } else {
+        presets_ = &HKPresets::gloabalPresets();
+    }
     waitTimer_.setSingleShot(true);
     connect(&waitTimer_, &QTimer::timeout, this, &AppController::checkDocumentsClosed);
 }
@@ -152,6 +160,7 @@ void AppController::buildMenuBar(MyDocument* doc) {
     file->addSeparator();
     add(file, Command::ImportImages, tr("Add Images…"), QKeySequence(Qt::CTRL | Qt::Key_I));
     add(file, Command::ImportSettings, tr("Import Settings…"));
+    add(file, Command::ExportSettings, tr("Export Settings…"));
     add(file, Command::CreateDroplet, tr("Create Droplet…"));
     file->addSeparator();
     add(file, Command::Close, tr("Close Window"), QKeySequence::Close);
@@ -162,6 +171,7 @@ void AppController::buildMenuBar(MyDocument* doc) {
 
     QMenu* exp = bar->addMenu(tr("E&xport"));
     add(exp, Command::ExportImages, tr("Export"), QKeySequence(Qt::CTRL | Qt::Key_E));
+    add(exp, Command::PreviewExport, tr("Preview"));
     add(exp, Command::CancelAction, tr("Cancel Export"), QKeySequence(Qt::CTRL | Qt::Key_Period));
 
     // The presets fill this menu (buildPresetMenu).
@@ -180,13 +190,42 @@ void AppController::buildMenuBar(MyDocument* doc) {
 }
 
 void AppController::buildPresetMenu() {
-    // The presets come later; until then the menu says there are none.
+    const std::vector<Preset> items = presets_->items();
     for (MyDocument* doc : documents_) {
         auto* menu = doc->menuBar()->findChild<QMenu*>(QStringLiteral("presetsMenu"));
         if (!menu) continue;
+        auto& mine = actions_[doc];
+        mine.erase(Command::CreatePreset);
+        mine.erase(Command::ManagePresets);
         menu->clear();
-        menu->addAction(tr("No Presets"))->setEnabled(false);
+        for (const Preset& p : items) {
+            // A name is text, never a shortcut: "&" shows as it is.
+            QString title = QString::fromStdString(p.name);
+            title.replace(QLatin1Char('&'), QLatin1String("&&"));
+            QAction* a = menu->addAction(title);
+            const QString path = QString::fromStdString(p.path);
+            a->setData(path);  // only preset items carry data
+            QPointer<MyDocument> target(doc);
+            connect(a, &QAction::triggered, this, [this, target, path] {
+                if (target) loadPreset(target, path);
+            });
+        }
+        if (!items.empty()) menu->addSeparator();
+        auto add = [&](Command command, const QString& title) {
+            QAction* a = menu->addAction(title);
+            connect(a, &QAction::triggered, this, [this, doc, command] { runCommand(doc, command); });
+            mine[command] = a;
+        };
+        add(Command::CreatePreset, tr("Save Preset"));
+        if (!items.empty()) add(Command::ManagePresets, tr("Manage Presets"));
+        updateActions(doc);
     }
+}
+
+void AppController::loadPreset(MyDocument* document, const QString& path) {
+    // The menu item is disabled during an export; a shortcut could still come.
+    if (!document || document->statusIsBusy()) return;
+    document->loadSettingsFromPath(path.toStdString());
 }
 
 QAction* AppController::action(MyDocument* document, Command command) const {
@@ -203,6 +242,10 @@ void AppController::updateActions(MyDocument* document) {
     // its menu bar or shortcuts can be used.
     const DocumentState state{document->statusIsBusy() != 0, document->exportIsEnabled()};
     for (auto& [command, a] : d->second) a->setEnabled(commandIsEnabled(command, &state));
+    // The presets replace the settings an export is reading: not while it runs.
+    if (auto* menu = document->menuBar()->findChild<QMenu*>(QStringLiteral("presetsMenu")))
+        for (QAction* a : menu->actions())
+            if (a->data().isValid()) a->setEnabled(!state.busy);
 }
 
 void AppController::runCommand(MyDocument* doc, Command command) {
@@ -236,6 +279,9 @@ void AppController::runCommand(MyDocument* doc, Command command) {
         case Command::ExportImages:
             doc->exportImages();
             break;
+        case Command::PreviewExport:
+            doc->previewExport();
+            break;
         case Command::CancelAction:
             doc->cancel(true);
             break;
@@ -244,6 +290,15 @@ void AppController::runCommand(MyDocument* doc, Command command) {
             break;
         case Command::ImportSettings:
             doc->importSettings();
+            break;
+        case Command::ExportSettings:
+            doc->exportSettings();
+            break;
+        case Command::CreatePreset:
+            DQModalDocumentSheet::runModalSheetForDocument<HKPresetWindow>(doc, presetSheetContext());
+            break;
+        case Command::ManagePresets:
+            DQModalDocumentSheet::runModalSheetForDocument<HKPresetManagerWindow>(doc, presetSheetContext());
             break;
         case Command::Preferences:
             showPreferences();
@@ -260,6 +315,13 @@ void AppController::runCommand(MyDocument* doc, Command command) {
         default:
             break;
     }
+}
+
+PresetSheetContext AppController::presetSheetContext() {
+    QPointer<AppController> self(this);
+    return PresetSheetContext{presets_, [self] {
+                                  if (self) self->buildPresetMenu();
+                              }};
 }
 
 void AppController::showPreferences() {

@@ -26,8 +26,10 @@
 
 #include "app/AppInfo.h"
 #include "app/document/MyDocument.h"
+#include "app/presets/PresetSheetContext.h"
 #include "core/owner/HKNotifier.h"
 #include "core/prefs/Preferences.h"
+#include "core/presets/HKPresets.h"
 
 namespace bv::app {
 
@@ -87,6 +89,8 @@ public:
         std::function<void(const QString&)> openUrl;
         // How long the termination wait waits between two checks.
         int waitIntervalMs = 5000;
+        // The presets folder; empty: the user's (HKPresets::gloabalPresets).
+        std::string presetsFolder;
     };
 
     explicit AppController(Config config, QObject* parent = nullptr);
@@ -119,7 +123,12 @@ public:
     void openURLFromTitle(const QString& title);
     // The one preferences window, non-modal, on the program's preferences.
     void showPreferences();
+    // The Presets menu of every window: the presets, a separator, "Save
+    // Preset" and, with any preset, "Manage Presets".
     void buildPresetMenu();
+    HKPresets& presets() const { return *presets_; }
+    // Replaces the document's five groups with the preset's (loadPreset:).
+    void loadPreset(MyDocument* document, const QString& path);
     // The crash reporter's check at start; it comes with the crash reporter.
     void checkCrashReports() {}
 
@@ -138,6 +147,7 @@ private:
     void askNext(int index);
     void checkDocumentsClosed();
     void runCommand(MyDocument* document, Command command);
+    PresetSheetContext presetSheetContext();
 
     Config config_;
     std::vector<MyDocument*> documents_;
@@ -148,6 +158,8 @@ private:
     bool terminating_ = false;
     bool ended_ = false;
     QTimer waitTimer_;
+    std::unique_ptr<HKPresets> ownPresets_;
+    HKPresets* presets_ = nullptr;
 };
 
 }  // namespace bv::app

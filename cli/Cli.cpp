@@ -8,6 +8,7 @@
 #include "cli/DropletCommand.h"
 #include "cli/ExportCommand.h"
 #include "cli/FormatOptions.h"
+#include "cli/PresetsCommand.h"
 #include "cli/SamplesCommand.h"
 #include "cli/SettingsCommand.h"
 #include "core/settings/SettingsFile.h"
@@ -38,6 +39,7 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
     auto output = std::make_shared<std::string>();
     auto filesFrom = std::make_shared<std::string>();
     auto shard = std::make_shared<std::string>();
+    auto resume = std::make_shared<std::string>();
     CLI::App* cmd = app.add_subcommand(
         "export",
         "Export images and folders with the settings of a settings file, or those the main "
@@ -45,6 +47,10 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
     cmd->add_option("PATH", args->paths, "Images and folders to export");
     CLI::Option* settingsOption =
         cmd->add_option("--settings", *settings, "Settings file (.bvdata) to export with");
+    auto preset = std::make_shared<std::string>();
+    CLI::Option* presetOption =
+        cmd->add_option("--preset", *preset, "Export with the preset of this name (see: presets list)")
+            ->excludes(settingsOption);
     cmd->add_option("--set", args->assignments,
                     "Override one value: GROUP.KEY=VALUE (size, location, filetype, watermark, naming) or "
                     "pref.KEY=VALUE; repeatable")
@@ -70,6 +76,10 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
         "--shard", *shard,
         "K/N: export only the images at positions K, K+N, K+2N, ... of the whole list (0 <= K < "
         "N); numbering counts the whole list");
+    CLI::Option* resumeOption = cmd->add_option(
+        "--resume", *resume,
+        "LOG: finish a run whose --json lines are in LOG: export, into the same folder and under the "
+        "names they would have had, only the images (of the --shard) that LOG does not show as written");
     cmd->add_option_function<std::string>(
         "--format", [args](const std::string& v) { args->format = v; },
         std::string("Convert every image into this format: ") + kFormatNames +
@@ -79,13 +89,15 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
         "SIZE: the largest file to write (150k, 2M; k and M count 1024s, kB and MB 1000s; 0: no limit). "
         "JPEG, WebP, AVIF, HEIC and JPEG XL are written at the highest quality that fits");
     cmd->add_flag("--verbose", args->verbose, "Show libvips' warnings about the files it reads");
-    cmd->callback([args, settings, output, filesFrom, shard, settingsOption, outputOption, filesFromOption,
-                   shardOption, &io, &exitCode] {
+    cmd->callback([args, settings, preset, output, filesFrom, shard, settingsOption, presetOption,
+                   outputOption, filesFromOption, shardOption, resume, resumeOption, &io, &exitCode] {
         if (settingsOption->count() > 0) args->settings = *settings;
+        if (presetOption->count() > 0) args->preset = *preset;
         if (outputOption->count() > 0) args->output = *output;
         // Given but empty is still given: it is refused, not ignored.
         if (filesFromOption->count() > 0) args->filesFrom = *filesFrom;
         if (shardOption->count() > 0) args->shard = *shard;
+        if (resumeOption->count() > 0) args->resume = *resume;
         exitCode = runExport(*args, io);
     });
 }
@@ -106,6 +118,13 @@ void addDropletCommand(CLI::App& app, const Streams& io, int& exitCode) {
         [settings, name, dest, &io, &exitCode] { exitCode = createDroplet(*settings, *name, *dest, io); });
 }
 
+void addPresetsCommand(CLI::App& app, const Streams& io, int& exitCode) {
+    CLI::App* presets = app.add_subcommand("presets", "The main application's presets");
+    presets->require_subcommand(1);
+    CLI::App* list = presets->add_subcommand("list", "One preset a line: its name, a tab, its settings file");
+    list->callback([&io, &exitCode] { exitCode = listPresets(io); });
+}
+
 void addSamplesCommand(CLI::App& app, const Streams& io, int& exitCode) {
     auto dir = std::make_shared<std::string>();
     CLI::App* cmd = app.add_subcommand("samples", "Write a few sample images (our own drawings) into DIR");
@@ -118,6 +137,7 @@ void addCommands(CLI::App& app, const Streams& io, int& exitCode) {
     addSettingsCommand(app, io, exitCode);
     addExportCommand(app, io, exitCode);
     addDropletCommand(app, io, exitCode);
+    addPresetsCommand(app, io, exitCode);
     addSamplesCommand(app, io, exitCode);
 }
 

@@ -19,11 +19,13 @@
 #include <sstream>
 
 #include "cli/FormatOptions.h"
+#include "cli/PresetsCommand.h"
 #include "cli/Progress.h"
 #include "cli/SettingsJson.h"
 #include "cli/TextOwner.h"
 #include "core/archive/Utf8.h"
 #include "core/export/HKExport.h"
+#include "core/export/NamePlan.h"
 #include "core/images/HKImagesManager.h"
 #include "core/images/ImageFileTypes.h"
 #include "core/render/VipsRuntime.h"
@@ -117,6 +119,32 @@ Status applyFormatOptions(HKFiletypeOptions& options, const ExportArgs& args) {
     return success();
 }
 
+std::set<std::int32_t> writtenPositionsInLog(std::istream& log) {
+    std::set<std::int32_t> written;
+    std::string text;
+    while (std::getline(log, text)) {
+        const auto line = nlohmann::json::parse(text, nullptr, false);
+        if (!line.is_object()) continue;
+        const auto index = line.find("index");
+        const auto status = line.find("status");
+        if (index == line.end() || !index->is_number_integer() || status == line.end() ||
+            !status->is_string() || *status != "written")
+            continue;
+        written.insert(index->get<std::int32_t>());
+    }
+    return written;
+}
+
+std::int32_t defaultCliJobs() {
+    std::int32_t jobs = defaultExportJobs();
+    if (const char* given = std::getenv("SLURM_CPUS_PER_TASK")) {
+        char* end = nullptr;
+        const long cpus = std::strtol(given, &end, 10);
+        if (end != given && *end == '\0' && cpus > 0 && cpus < jobs) jobs = static_cast<std::int32_t>(cpus);
+    }
+    return jobs;
+}
+
 namespace {
 
 const char* statusName(ExportOutcome outcome) {
@@ -179,6 +207,8 @@ struct ImageLine {
     std::string status;
     std::string message;
     bool originalKept = false;  // written, but its original could not be removed
+    std::int32_t pixelWidth = 0;  // the written file's own size
+    std::int32_t pixelHeight = 0;
 };
 
 std::string jsonLine(const ImageLine& l) {
@@ -199,6 +229,7 @@ std::string jsonLine(const ImageLine& l) {
     // Messages quote paths; they are for reading, so stray bytes become U+FFFD.
     line["message"] = validUtf8(l.message);
     if (l.originalKept) line["originalKept"] = true;
+    if (l.pixelWidth > 0 && l.pixelHeight > 0) line["pixelSize"] = {l.pixelWidth, l.pixelHeight};
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -233,15 +264,27 @@ bool hiddenOrNotImage(const fs::path& p) {
 
 }  // namespace
 
-int runExport(const ExportArgs& args, const Streams& io) {
+namespace {
+
+// The export; summaryWritten is set once its summary line is out.
+int exportImages(const ExportArgs& args, const Streams& io, bool& summaryWritten) {
     // An unset shell variable gives an empty value: never read it as "not
     // given", which could make the originals' folders the output.
     for (const auto& [option, value] :
-         {std::pair{"--output", &args.output}, {"--settings", &args.settings}}) {
+         {std::pair{"--output", &args.output}, {"--settings", &args.settings}, {"--preset", &args.preset}}) {
         if (value->has_value() && (*value)->empty()) {
             reportError(io, std::string(option) + " was given an empty value (nothing was exported)");
             return 2;
         }
+    }
+    std::optional<std::string> settingsPath = args.settings;
+    if (args.preset) {
+        auto found = presetSettingsFile(*args.preset);
+        if (!found) {
+            reportError(io, found.error() + " (nothing was exported)");
+            return 2;
+        }
+        settingsPath = *found;
     }
     const bool terminal = &io.err == &std::cerr && isatty(STDERR_FILENO);
     auto mode = parseProgressMode(args.progress, terminal);
@@ -257,6 +300,15 @@ int runExport(const ExportArgs& args, const Streams& io) {
             return 2;
         }
         shard = parsed.value();
+    }
+    std::optional<std::set<std::int32_t>> alreadyWritten;
+    if (args.resume) {
+        std::ifstream log(*args.resume);
+        if (!log) {
+            reportError(io, "cannot read the log to resume " + *args.resume);
+            return 2;
+        }
+        alreadyWritten = writtenPositionsInLog(log);
     }
     std::vector<std::string> requested = args.paths;
     if (args.filesFrom) {
@@ -308,8 +360,8 @@ int runExport(const ExportArgs& args, const Streams& io) {
     TextOwner owner(ctx, answers, progress);
 
     std::vector<SettingsGroup> fromFile;
-    if (args.settings) {
-        if (!loadSettingsFileOrReport(owner, *args.settings, ctx, io, &fromFile)) return 2;
+    if (settingsPath) {
+        if (!loadSettingsFileOrReport(owner, *settingsPath, ctx, io, &fromFile)) return 2;
     }
     if (auto s = applyFormatOptions(*owner.groups().filetype->options(), args); !s.ok()) {
         reportError(io, s.error());
@@ -331,7 +383,7 @@ int runExport(const ExportArgs& args, const Streams& io) {
             if (auto a = assigned.find(p.name()); a != assigned.end())
                 origin = "--set " + a->second;
             else if (std::find(fromFile.begin(), fromFile.end(), p.group) != fromFile.end())
-                origin = *args.settings;
+                origin = *settingsPath;
             else
                 origin = "the stored settings";
             reportError(io, origin + ": " + p.text());
@@ -398,6 +450,7 @@ int runExport(const ExportArgs& args, const Streams& io) {
                         {"overLimit", overLimit}, {"seconds", seconds}};
         std::lock_guard lock(outMutex);
         io.out << s.dump() << '\n' << std::flush;
+        summaryWritten = true;
     };
     if (paths.empty()) {
         reportError(io, "nothing to export");
@@ -425,19 +478,44 @@ int runExport(const ExportArgs& args, const Streams& io) {
     std::vector<std::string> sources;
     for (const auto& image : list->images()) sources.push_back(image->path());
     if (sources.empty()) progress.message("brevato-cli: no images found");
-    tuneAllocatorForSources(sources, args.jobs > 0 ? args.jobs : defaultExportJobs());
+    const std::int32_t jobs = args.jobs > 0 ? args.jobs : defaultCliJobs();
+    tuneAllocatorForSources(sources, jobs);
+
+    // Programs sharing a list name their files from a plan of the whole list,
+    // so no name depends on which of them placed a file first.
+    std::shared_ptr<const NamePlan> names;
+    if (shard || alreadyWritten)
+        names = NamePlan::make(owner, *owner.groups().location, list->images(), answers.output);
+    // Resuming: this share's images that the log does not show as written. A
+    // file already at an image's planned name was placed by the stopped run
+    // (after its last line was written) and is kept as it is.
+    std::set<std::int32_t> inPlace;
+    if (alreadyWritten && names) {
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(sources.size()); ++i) {
+            if (shard && i % shard->count != shard->index) continue;
+            if (alreadyWritten->contains(i)) continue;
+            std::error_code ec;
+            if (const std::string* planned = names->pathFor(i); planned && fs::exists(fs::symlink_status(*planned, ec)))
+                inPlace.insert(i);
+        }
+    }
 
     Tally tally;
     const auto started = std::chrono::steady_clock::now();
     const std::int32_t total = static_cast<std::int32_t>(sources.size());
     // The images this program exports: all of them, or its shard's.
-    std::int32_t ours = total;
-    if (shard) ours = total > shard->index ? (total - shard->index + shard->count - 1) / shard->count : 0;
+    auto isOurs = [&](std::int32_t i) {
+        if (shard && i % shard->count != shard->index) return false;
+        return !alreadyWritten || (!alreadyWritten->contains(i) && !inPlace.contains(i));
+    };
+    std::int32_t ours = 0;
+    for (std::int32_t i = 0; i < total; ++i) ours += isOurs(i) ? 1 : 0;
 
     HKExport::Options options;
     options.environment.context = ctx;
     options.environment.mainApplicationDefaults = prefs;
-    options.jobs = args.jobs;
+    options.jobs = jobs;
+    options.environment.names = names;
     options.onImageExported = [&](std::int32_t index, const ImageData& data) {
         const std::string& source = sources.at(static_cast<std::size_t>(index));
         {
@@ -467,6 +545,10 @@ int runExport(const ExportArgs& args, const Streams& io) {
         line.status = statusName(data.outcome);
         line.message = data.message;
         line.originalKept = data.originalKept;
+        if (data.outcome == ExportOutcome::Written) {
+            line.pixelWidth = data.pixelWidth;
+            line.pixelHeight = data.pixelHeight;
+        }
         writeLine(line);
         const std::string count = "[" + std::to_string(index + 1) + "/" + std::to_string(total) + "] ";
         if (data.outcome == ExportOutcome::Written) {
@@ -498,7 +580,18 @@ int runExport(const ExportArgs& args, const Streams& io) {
 
     progress.begin(ours);
     auto run = std::make_shared<CliExport>(std::move(options));
-    if (shard) run->setPositionFilter(shardFilter(shard->index, shard->count));
+    if (shard || alreadyWritten) run->setPositionFilter(isOurs);
+    for (const std::int32_t i : inPlace) {
+        ImageLine line;
+        line.index = i;
+        line.source = sources.at(static_cast<std::size_t>(i));
+        line.output = *names->pathFor(i);
+        line.status = statusName(ExportOutcome::Written);
+        line.message = "already in place";
+        writeLine(line);
+        std::lock_guard lock(tally.mutex);
+        ++tally.written;
+    }
     bool ended = false;
     run->whenEnded([&ended](const RunSummary&) { ended = true; });
     run->exportImagesWithDelegation(owner);
@@ -548,6 +641,27 @@ int runExport(const ExportArgs& args, const Streams& io) {
             (overLimit > 0 ? ", " + std::to_string(overLimit) + " over the size limit" : std::string()));
     }
     return (skipped + failed + originalsKept + overLimit) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int runExport(const ExportArgs& args, const Streams& io) {
+    // Refused arguments print nothing on stdout; a run that began ends its
+    // --json log with a summary whatever way it stops, so that a batch can
+    // tell a run that stopped from one that was killed.
+    bool summaryWritten = false;
+    try {
+        return exportImages(args, io, summaryWritten);
+    } catch (const std::exception& e) {
+        reportError(io, std::string("the export stopped: ") + e.what());
+    }
+    if (args.json && !summaryWritten) {
+        nlohmann::json s;
+        s["summary"] = {{"written", 0}, {"skipped", 0}, {"failed", 0}, {"originalsKept", 0}, {"overLimit", 0}, {"seconds", 0.0},
+                        {"error", true}};
+        io.out << s.dump() << '\n' << std::flush;
+    }
+    return 1;
 }
 
 }  // namespace bv::cli

@@ -16,13 +16,17 @@
 //
 // --files-from adds paths read from a file or stdin; --shard K/N exports only
 // the images at list positions K, K+N, K+2N, ... of the whole list, so N
-// programs given the same paths share one batch and name their files as one
-// run over all of it would.
+// programs given the same paths share one batch, numbering their images and
+// naming their files as one run over all of it would, whichever comes first
+// (the names are planned for the whole list before anything is exported).
+// --resume LOG finishes such a program's share after it was stopped.
+// Written images also carry "pixelSize", the file's own width and height.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +43,7 @@ namespace bv::cli {
 struct ExportArgs {
     std::vector<std::string> paths;
     std::optional<std::string> settings;
+    std::optional<std::string> preset;     // a preset's name, used as its settings file
     std::vector<std::string> assignments;  // --set GROUP.KEY=VALUE, in order
     std::optional<std::string> output;
     bool yes = false;
@@ -48,6 +53,7 @@ struct ExportArgs {
     std::int32_t jobs = 0;                 // images in flight; 0: one per core
     std::optional<std::string> filesFrom;  // a file of paths, "-" for stdin
     std::optional<std::string> shard;      // "K/N"
+    std::optional<std::string> resume;     // the --json log of the run to finish
     bool verbose = false;                  // libvips' warnings on stderr
     // --format NAME: conversion on, into that type; --max-file-size SIZE.
     // Both after the settings file, before the --set values.
@@ -59,6 +65,15 @@ struct Shard {
     std::int32_t index = 0;
     std::int32_t count = 1;
 };
+
+// The list positions that a --json log shows as written; lines that are not
+// an image's (the summary, a line cut short by a kill) are passed over.
+std::set<std::int32_t> writtenPositionsInLog(std::istream& log);
+
+// Images in flight when --jobs is not given: one per core the program may
+// run on, and no more than the CPUs a Slurm task was given
+// (SLURM_CPUS_PER_TASK), where the cluster does not bind tasks to them.
+std::int32_t defaultCliJobs();
 
 // "K/N" with 0 <= K < N, both decimal numbers.
 Result<Shard> parseShard(const std::string& text);

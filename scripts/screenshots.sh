@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes PNG screenshots of the window program, taken on Xvfb: the empty
-# window, a window with images, a run in progress and the preferences window.
+# window, a window with images, a run in progress, the preferences window,
+# and the settings export and preset sheets.
 #   bash scripts/screenshots.sh OUTDIR [BREVATO]
 # BREVATO defaults to build/app/brevato (what scripts/run.sh builds).
 set -euo pipefail
@@ -11,4 +12,6 @@ BREVATO="$(realpath "${2:-$ROOT/build/app/brevato}")"
 [ -x "$BREVATO" ] || { echo "$0: no program at $BREVATO (build it with scripts/run.sh)" >&2; exit 2; }
 command -v import >/dev/null || { echo "$0: ImageMagick's import is missing (scripts/setup.sh lists it)" >&2; exit 2; }
 bash "$ROOT/app/tests/e2e/run_window_e2e.sh" "$BREVATO" screenshots "$OUT"
+# The settings export sheet and the two preset sheets.
+bash "$ROOT/app/tests/e2e/run_window_e2e.sh" "$BREVATO" presets "$OUT"
 ls "$OUT"/*.png

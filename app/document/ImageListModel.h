@@ -1,7 +1,17 @@
 // The image list of a document as a Qt list model: one row per image, showing
-// its name. Rows are reordered by dragging them within the view, and files
-// dropped from elsewhere are imported. The model follows every change the
-// list announces; a move, which the list does not announce, resets it here.
+// its name. Whatever view shows it leaves drags and drops to it:
+//
+// - rows dragged within the same model are moved by the list's own rule;
+// - picture data dragged in from another program (image/tiff, then image/png,
+//   then an image Qt decoded) is kept as "DraggedImage N.tiff" in the user's
+//   private BVTemp folder and added; it wins over file names offered with it;
+// - local files and folders (text/uri-list) are imported, folders walked as
+//   the list's import walks them; other URLs are ignored.
+//
+// A picture that cannot be kept is said in an alert on the document, and
+// nothing is added; data that is no picture refuses the drop. The model
+// follows every change the list announces; a move, which the list does not
+// announce, resets it here.
 //
 // ImageListSelection answers the core's selection questions from a view.
 //
@@ -12,6 +22,7 @@
 #include <QItemSelectionModel>
 #include <QPointer>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 
@@ -19,6 +30,11 @@
 #include "core/owner/DataSourceProtocol.h"
 
 namespace bv::app {
+
+namespace droptext {
+inline constexpr const char* kNotKept = "The dragged picture could not be added.";
+inline constexpr const char* kOK = "OK";
+}  // namespace droptext
 
 class ImageListModel : public QAbstractListModel {
     Q_OBJECT
@@ -43,8 +59,15 @@ public:
     void reload();
 
 private:
+    // The rows of a drag that started in this model; empty for any other.
+    std::set<std::int32_t> ownRows(const QMimeData& data) const;
+    bool addDraggedPicture(const QMimeData& data);
+    void tellNotKept(const std::string& why);
+
     std::shared_ptr<HKImagesManager> list_;
     int observer_ = 0;
+    // Tells this model's row drags from those of other windows.
+    std::uint64_t serial_ = 0;
 };
 
 class ImageListSelection final : public HKSelection {

@@ -10,11 +10,14 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "app/controls/BlackView.h"
 #include "app/controls/PXPolishedButton.h"
 #include "app/controls/RightBox.h"
+#include "app/preview/PreviewWindow.h"
+#include "app/settings/ExportSettingsWindow.h"
 #include "core/droplet/DropletBundle.h"
 #include "core/images/ImageFileTypes.h"
 #include "core/settings/SettingsFile.h"
@@ -300,6 +303,10 @@ void MyDocument::importSettings() {
     });
 }
 
+void MyDocument::exportSettings() {
+    DQModalDocumentSheet::runModalSheetForDocument<ExportSettingsWindow>(this);
+}
+
 void MyDocument::loadSettingsFromPath(const std::string& path) {
     auto loaded = bv::loadSettingsFromPath(*this, path, ctx_);
     // A file that is not a settings file changes nothing and shows nothing.
@@ -349,6 +356,30 @@ void MyDocument::createDroplet() {
                                    if (!made.ok()) return fail(made.error());
                                });
                            });
+}
+
+void MyDocument::previewExport() {
+    HKExport::Options options;
+    options.environment.context = ctx_;
+    options.environment.mainApplicationDefaults = services_.prefs;
+    // On this thread, alerts included; what comes back was placed by the
+    // preview itself, so it is the preview's to delete.
+    for (const std::string& path : HKPreviewExport::previewWithDelegation(*this, std::move(options))) {
+        QString failure;
+        const auto loaded =
+            services_.previewLoader ? services_.previewLoader(path) : loadPreviewPicture(path);
+        if (!PreviewWindow::open(q(path), loaded, &failure)) {
+            // Written but unreadable: say so rather than show nothing.
+            logLine(failure.toStdString());
+            Alert alert;
+            alert.messageText = previewtext::kUnreadableMessage;
+            alert.informativeText = failure.toStdString();
+            alert.defaultButton = previewtext::kOK;
+            alert.sheet = false;
+            dialogs_.showAlert(alert, [](const AlertResult&) {});
+        }
+        std::remove(path.c_str());
+    }
 }
 
 // --- closing ----------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "app/document/ImageListModel.h"
 #include "app/document/SettingsPanel.h"
 #include "core/export/HKExport.h"
+#include "core/export/HKPreviewExport.h"
 #include "core/owner/HKOwner.h"
 #include "core/owner/SettingsContext.h"
 #include "core/settings/SettingsGroups.h"
@@ -66,6 +67,8 @@ public:
         PipelineFactory pipelineFactory;
         // Where the droplet template is looked for (the program's path).
         std::string programPath;
+        // Reads a written preview back; empty: loadPreviewPicture.
+        std::function<Result<PreviewPicture>(const std::string& path)> previewLoader;
     };
 
     explicit MyDocument(Services services, QWidget* parent = nullptr);
@@ -78,8 +81,13 @@ public:
     void cancel(bool fromUser);
     void removeSelectedImages();
     void importSettings();
+    // The sheet that writes chosen groups to a settings file.
+    void exportSettings();
     void loadSettingsFromPath(const std::string& path);
     void createDroplet();
+    // Writes the lowest selected image as the export would, shows it in a
+    // preview window of its own and deletes the file again.
+    void previewExport();
 
     // Closing: an idle document answers true at once. A busy one asks; with
     // "Close" it cancels its run and closes itself once the run has ended;

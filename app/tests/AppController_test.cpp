@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
@@ -158,6 +159,7 @@ TEST_F(ControllerTest, TheActionsFollowTheDocumentsState) {
     MyDocument* doc = controller_->newDocument();
     auto enabled = [&](Command c) { return controller_->action(doc, c)->isEnabled(); };
     EXPECT_FALSE(enabled(Command::ExportImages));
+    EXPECT_FALSE(enabled(Command::PreviewExport));
     EXPECT_FALSE(enabled(Command::CancelAction));
     EXPECT_TRUE(enabled(Command::ImportImages));
     EXPECT_TRUE(enabled(Command::ImportSettings));
@@ -165,6 +167,14 @@ TEST_F(ControllerTest, TheActionsFollowTheDocumentsState) {
 
     doc->imagesManager()->importImagesFromArray(test::imageFiles(2));
     EXPECT_TRUE(enabled(Command::ExportImages));
+    EXPECT_TRUE(enabled(Command::PreviewExport));
+    // Preview sits in the Export menu, beside Export.
+    QAction* preview = controller_->action(doc, Command::PreviewExport);
+    ASSERT_NE(preview, nullptr);
+    ASSERT_FALSE(preview->associatedObjects().isEmpty());
+    auto* menu = qobject_cast<QMenu*>(preview->associatedObjects().front());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->title(), QStringLiteral("E&xport"));
     // The shortcut belongs to the enabled action.
     EXPECT_EQ(controller_->action(doc, Command::ExportImages)->shortcut(),
               QKeySequence(Qt::CTRL | Qt::Key_E));

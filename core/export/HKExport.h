@@ -233,6 +233,9 @@ protected:
     void abandon();
 
     const Options& options() const { return options_; }
+    // Sets the owner without starting a run, for a subclass that works on
+    // the owner's thread alone (the preview).
+    void setDelegation(HKOwner& owner) { owner_ = &owner; }
     // The selection taken with the snapshot (what shouldExportImage reads).
     const std::set<std::int32_t>& snapshotSelection() const;
 

@@ -227,6 +227,8 @@ bool HKExportImage::encodeInto(PreparedImage& prepared, const Bitmap& bitmap, st
         return true;
     }
     const vips::VImage& input = encoderInput(bitmap, *s);
+    prepared.data.pixelWidth = input.width();
+    prepared.data.pixelHeight = input.height();
     if (s->maxFileSize > 0) {
         // A limit wants the file's size before it is written: in memory.
         auto encoded = encodeImageWithin(input, *s);
@@ -422,7 +424,7 @@ void HKExportImage::writeOutput(const std::shared_ptr<BVImage>& image, ImageData
         return;
     }
     OutputPlacement placement(owner_, *locationGroup, !preview && location->removeOriginal(),
-                              prepared.source);
+                              prepared.source, preview ? nullptr : environment_.names.get());
     std::optional<TemporaryFile> file = std::move(prepared.output);
     prepared.output.reset();
     placement.place(*image, data, std::move(file), prepared.writeError);

@@ -29,6 +29,7 @@
 
 #include "core/export/Encoder.h"
 #include "core/export/ImageSource.h"
+#include "core/export/NamePlan.h"
 #include "core/export/SourceStamp.h"
 #include "core/geometry/Geometry.h"
 #include "core/images/BVImage.h"
@@ -105,6 +106,9 @@ struct PipelineEnvironment {
     // reads "exportEXIF" from (the same object in the main application and the
     // command line; the main domain's file, read-only, in the droplet).
     std::shared_ptr<Preferences> mainApplicationDefaults;
+    // The names planned for the whole list (NamePlan.h); none: each image
+    // takes the first free name when it is placed.
+    std::shared_ptr<const NamePlan> names;
 };
 
 class HKExportImage {

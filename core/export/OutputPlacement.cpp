@@ -1,10 +1,12 @@
 #include "core/export/OutputPlacement.h"
 
 #include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "core/export/NamePlan.h"
 #include "core/export/PipelineAlerts.h"
 #include "core/settings/HKLocation.h"
 #include "core/util/Log.h"
@@ -30,8 +32,27 @@ bool sameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 OutputPlacement::OutputPlacement(HKOwner& owner, const HKLocation& location, bool removing,
-                                 std::optional<SourceStamp> read)
-    : owner_(owner), location_(location), removing_(removing), read_(std::move(read)) {}
+                                 std::optional<SourceStamp> read, const NamePlan* names)
+    : owner_(owner), location_(location), removing_(removing), read_(std::move(read)), names_(names) {}
+
+std::string OutputPlacement::firstName(ImageData& data, const std::string* free) const {
+    if (names_) {
+        if (const std::string* planned = names_->pathFor(data.index)) {
+            HKLocation::createFolders(parentFolder(*planned));
+            struct stat st = {};
+            if (::lstat(planned->c_str(), &st) != 0 && errno == ENOENT) return *planned;
+        }
+    }
+    return nextName(data, free);
+}
+
+std::string OutputPlacement::nextName(ImageData& data, const std::string* free) const {
+    if (!names_) return location_.getPathForImageData(data, owner_, free);
+    const std::int32_t position = data.index;
+    return location_.getPathForImageData(data, owner_, free, [this, position](const std::string& path) {
+        return names_->reservedForOther(path, position);
+    });
+}
 
 void OutputPlacement::fail(ImageData& data, const std::string& why) {
     data.outcome = ExportOutcome::Failed;
@@ -64,7 +85,7 @@ void OutputPlacement::place(BVImage& image, ImageData& data, std::optional<Tempo
     // With removal on, the original's own name counts as free: the new file
     // takes it by replacing the original in one step once it is complete.
     const std::string* free = removing_ ? &original_ : nullptr;
-    target_ = location_.getPathForImageData(data, owner_, free);
+    target_ = firstName(data, free);
     data.newPath = target_;
     const std::string changed = "\"" + original_ + "\" changed while it was exported";
 
@@ -91,7 +112,7 @@ void OutputPlacement::place(BVImage& image, ImageData& data, std::optional<Tempo
         if (placed.value() == TemporaryFile::Placed::Done) break;
         if (attempt + 1 >= kMaxPlacementAttempts) return fail(data, "no free file name");
         // Taken meanwhile, perhaps by another program: ask for the next name.
-        target_ = location_.getPathForImageData(data, owner_, free);
+        target_ = nextName(data, free);
         data.newPath = target_;
         if (!intoTargetFolder(data)) return;
     }

@@ -20,13 +20,17 @@
 namespace bv {
 
 class HKLocation;
+class NamePlan;
 
 class OutputPlacement {
 public:
     // removing: the original goes once the output is in place (its own name
     // then counts as free). read: the original as it was when it was read.
+    // names, when given, holds the name planned for each list position: the
+    // image takes its own, and a name planned for another position is never
+    // taken (the next free one that is nobody's is).
     OutputPlacement(HKOwner& owner, const HKLocation& location, bool removing,
-                    std::optional<SourceStamp> read);
+                    std::optional<SourceStamp> read, const NamePlan* names = nullptr);
 
     // Places file as image's output under the name the naming gives now,
     // recording the outcome, the new path and any message in data; with
@@ -42,11 +46,15 @@ private:
     // false (failed) when it cannot be.
     bool intoTargetFolder(ImageData& data);
     bool originalChanged() const;
+    // The name to try first, and the next one when that is taken.
+    std::string firstName(ImageData& data, const std::string* free) const;
+    std::string nextName(ImageData& data, const std::string* free) const;
 
     HKOwner& owner_;
     const HKLocation& location_;
     const bool removing_;
     const std::optional<SourceStamp> read_;
+    const NamePlan* const names_;
     std::string original_;
     std::string target_;
     std::optional<TemporaryFile> file_;

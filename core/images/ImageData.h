@@ -31,6 +31,10 @@ struct ImageData {
     std::int32_t index = 0;              // "index": 0-based position in the list (0 for a preview)
     std::shared_ptr<BVImage> bvimage;    // "bvimage"
     std::optional<std::string> newPath;  // "newPath": the full output path, once known
+    // The encoded file's own pixel size, once it is encoded (newSize is the
+    // computed size, which need not be whole).
+    std::int32_t pixelWidth = 0;
+    std::int32_t pixelHeight = 0;
 
     ExportOutcome outcome = ExportOutcome::None;
     std::string message;  // why an image was skipped or failed, naming the file

@@ -87,12 +87,11 @@ std::vector<std::string> safeComponents(const std::string& relative) {
 HKLocation::HKLocation(SettingsContext ctx)
     : OptionsHolder(std::make_shared<HKLocationOptions>(ctx)), ctx_(std::move(ctx)) {}
 
-std::string HKLocation::getPathForImageData(ImageData& data, DataSourceProtocol& delegate,
-                                            const std::string* freePath) const {
+HKLocation::OutputName HKLocation::outputNameForImageData(const ImageData& data,
+                                                          DataSourceProtocol& delegate) const {
     static const BVImage noImage;
     const BVImage& image = data.bvimage ? *data.bvimage : noImage;
     const std::string dir = folderForImageData(data);
-    if (!createFolders(dir)) logLine("Couldn't create the subfolders!");
 
     // The base name: the naming group's, kept to one file name. The droplet
     // drops its last dot-suffix here, so numbered candidates end the same way.
@@ -109,18 +108,28 @@ std::string HKLocation::getPathForImageData(ImageData& data, DataSourceProtocol&
 
     const auto filetype = delegate.filetype();
     const std::string extension = filetype ? filetype->getExtensionForImage(image) : "";
-    const std::string base = joinPath(dir, name);
+    return OutputName{joinPath(dir, name), extension};
+}
+
+std::string HKLocation::OutputName::candidate(long long n) const {
+    return withExtension(n == 0 ? base : base + " " + std::to_string(n), extension);
+}
+
+std::string HKLocation::getPathForImageData(ImageData& data, DataSourceProtocol& delegate,
+                                            const std::string* freePath,
+                                            const std::function<bool(const std::string&)>& reserved) const {
+    const std::string dir = folderForImageData(data);
+    if (!createFolders(dir)) logLine("Couldn't create the subfolders!");
+    const OutputName name = outputNameForImageData(data, delegate);
     const std::string freeNormal =
         freePath ? std::filesystem::path(*freePath).lexically_normal().string() : std::string();
     auto taken = [&](const std::string& path) {
         if (freePath && std::filesystem::path(path).lexically_normal().string() == freeNormal) return false;
-        return entryExists(path);
+        return entryExists(path) || (reserved && reserved(path));
     };
-
-    std::string candidate = base;
-    for (long long n = 1; taken(withExtension(candidate, extension)); ++n)
-        candidate = base + " " + std::to_string(n);
-    return withExtension(candidate, extension);
+    long long n = 0;
+    while (taken(name.candidate(n))) ++n;
+    return name.candidate(n);
 }
 
 std::string HKLocation::folderForImageData(const ImageData& data) const {

@@ -12,6 +12,8 @@
 // against other programs: the pipeline's no-replace write covers that.
 #pragma once
 
+#include <functional>
+
 #include <memory>
 #include <string>
 
@@ -32,8 +34,22 @@ public:
     // The full output path of the record's image, with its folders created.
     // freePath, when given, is treated as not existing: the original that the
     // new file replaces once it is complete.
+    // reserved, when given, names paths kept for other images of the run,
+    // which are skipped as if they existed.
     std::string getPathForImageData(ImageData& data, DataSourceProtocol& delegate,
-                                    const std::string* freePath = nullptr) const;
+                                    const std::string* freePath = nullptr,
+                                    const std::function<bool(const std::string&)>& reserved = {}) const;
+
+    // The names the record's file may take, in the order they are tried:
+    // the base, then "base 1", "base 2" and so on, each with the extension.
+    struct OutputName {
+        std::string base;       // folder and name, without extension
+        std::string extension;  // empty for none
+        std::string candidate(long long n) const;  // n = 0: the base itself
+    };
+    // The record's output name before any is taken; the folders are neither
+    // created nor checked.
+    OutputName outputNameForImageData(const ImageData& data, DataSourceProtocol& delegate) const;
     // The folder that getPathForImageData puts the record's file in, neither
     // created nor checked. Safe on any thread.
     std::string folderForImageData(const ImageData& data) const;

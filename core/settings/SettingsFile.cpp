@@ -57,7 +57,16 @@ plist::Dict generateDictWithSettings(DataSourceProtocol& owner, const std::set<S
 Status exportDataToFile(DataSourceProtocol& owner, const std::string& path,
                         const std::set<SettingsGroup>& groups) {
     return replaceFileAtomically(path,
-                                      plist::writeXml(plist::Value(generateDictWithSettings(owner, groups))));
+                                 plist::writeXml(plist::Value(generateDictWithSettings(owner, groups))));
+}
+
+std::string withSettingsFileExtension(const std::string& path) {
+    // Only the last component's extension counts: "a.bvdata/web" is "web".
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    const bool hasIt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) &&
+                       path.compare(dot, std::string::npos, ".bvdata") == 0;
+    return hasIt ? path : path + ".bvdata";
 }
 
 Result<plist::Dict> readSettingsFile(const std::string& path) {

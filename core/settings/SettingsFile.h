@@ -50,6 +50,11 @@ Result<LoadReport> loadSettingsFromPath(DataSourceProtocol& owner, const std::st
 Result<LoadReport> loadSettingsFromDict(DataSourceProtocol& owner, const plist::Dict& settings,
                                         const SettingsContext& ctx);
 
+// The path a settings file is written to: the chosen one, with ".bvdata"
+// appended unless its extension is exactly "bvdata" (web.BVDATA becomes
+// web.BVDATA.bvdata).
+std::string withSettingsFileExtension(const std::string& path);
+
 // Reads a settings file's root dictionary; errors name the file.
 Result<plist::Dict> readSettingsFile(const std::string& path);
 

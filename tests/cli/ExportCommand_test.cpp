@@ -4,11 +4,13 @@
 // sharding and job values).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "cli/Cli.h"
 #include "cli/ExportCommand.h"
 #include "cli/Progress.h"
+#include "core/export/HKExport.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/TestEnv.h"
 
@@ -171,6 +173,34 @@ TEST(ExportCommand, BadShardsJobsOrListsExportNothing) {
         EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
         EXPECT_EQ(test::filesBelow(out), std::vector<std::string>{});
     }
+}
+
+TEST(ExportCommand, ALogToResumeCountsOnlyWrittenImagesAndPassesOverBrokenLines) {
+    std::istringstream log(
+        "{\"index\":0,\"status\":\"written\",\"output\":\"/o/a.jpg\"}\n"
+        "{\"index\":3,\"status\":\"failed\",\"output\":null}\n"
+        "{\"index\":null,\"status\":\"skipped\"}\n"
+        "{\"index\":6,\"status\":\"skipped\"}\n"
+        "{\"index\":9,\"status\":\"written\"}\n"
+        "{\"summary\":{\"written\":2}}\n"
+        "{\"index\":12,\"status\":\"writ");  // cut short by a kill
+    EXPECT_EQ(writtenPositionsInLog(log), (std::set<std::int32_t>{0, 9}));
+}
+
+TEST(ExportCommand, JobsFollowTheCpusASlurmTaskWasGiven) {
+    const std::int32_t cores = defaultExportJobs();
+    const struct {
+        const char* value;
+        std::int32_t jobs;
+    } cases[] = {{nullptr, cores}, {"1", 1}, {"99999", cores}, {"0", cores}, {"x", cores}, {"2x", cores}};
+    for (const auto& c : cases) {
+        if (c.value)
+            ::setenv("SLURM_CPUS_PER_TASK", c.value, 1);
+        else
+            ::unsetenv("SLURM_CPUS_PER_TASK");
+        EXPECT_EQ(defaultCliJobs(), c.jobs) << (c.value ? c.value : "unset");
+    }
+    ::unsetenv("SLURM_CPUS_PER_TASK");
 }
 
 }  // namespace

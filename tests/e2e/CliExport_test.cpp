@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -473,6 +474,112 @@ TEST_P(CliExport, TwoShardsAtOnceIntoOneFolderWriteEveryImageOnce) {
             ASSERT_TRUE(info) << name;
             EXPECT_EQ(info->width, 200) << name;
         }
+    }
+}
+
+// Source -> output file name, from --json lines.
+std::map<std::string, std::string> namesInLines(const std::string& lines) {
+    std::map<std::string, std::string> names;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        auto j = nlohmann::json::parse(line);
+        if (j.contains("summary") || j["output"].is_null()) continue;
+        names[j["source"].get<std::string>()] = fs::path(j["output"].get<std::string>()).filename().string();
+    }
+    return names;
+}
+
+TEST_P(CliExport, ShardsInAnyOrderNameEveryImageAsOneRunWould) {
+    const fs::path root = test::tempDir("shard-names");
+    const fs::path src = root / "Trip";
+    for (const char* name : {"day1/beach.jpg", "day2/beach.jpg", "day3/beach.jpg", "a.jpg", "day2/a.jpg"})
+        test::writeImage(src / name, 300, 200);
+    const std::string settings = test::settingsFile([&](SettingsGroups& g) {
+                                     smallPng(g);
+                                     g.location->options()->setLocationOption(1);
+                                 }).string();
+    auto r = cli({"export", "--settings", settings, "--output", (root / "whole").string(), "--json",
+                  src.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto whole = namesInLines(r.out);
+    ASSERT_EQ(whole.size(), 5u);
+    // The written file's own size, beside the computed one.
+    const auto first = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+    EXPECT_EQ(first["pixelSize"], nlohmann::json({200, 133})) << first.dump();
+
+    // The last shard first: without a plan it would take the first names.
+    std::map<std::string, std::string> sharded;
+    for (const char* shard : {"2/3", "1/3", "0/3"}) {
+        auto s = cli({"export", "--settings", settings, "--output", (root / "sharded").string(), "--shard",
+                      shard, "--json", src.string()});
+        ASSERT_EQ(s.status, 0) << shard << ": " << s.err;
+        sharded.merge(namesInLines(s.out));
+    }
+    EXPECT_EQ(sharded, whole);
+
+    // A folder that already holds a planned name: that image takes the next
+    // name that is nobody's, never one planned for another image.
+    const fs::path held = root / "held";
+    test::writeImage(held / "beach.png", 10, 10);
+    std::map<std::string, std::string> again;
+    for (const char* shard : {"1/2", "0/2"}) {
+        auto s = cli({"export", "--settings", settings, "--output", held.string(), "--shard", shard, "--json",
+                      src.string()});
+        ASSERT_EQ(s.status, 0) << shard << ": " << s.err;
+        again.merge(namesInLines(s.out));
+    }
+    for (const auto& [source, name] : whole) {
+        if (name == "beach.png")
+            EXPECT_EQ(again[source], "beach 3.png") << source;
+        else
+            EXPECT_EQ(again[source], name) << source;
+    }
+}
+
+TEST_P(CliExport, AResumedShardWritesOnlyWhatItsLogLacksUnderTheSameNames) {
+    const fs::path root = test::tempDir("resume");
+    const fs::path src = root / "src";
+    for (int i = 0; i < 9; ++i) test::writeImage(src / ("p" + std::to_string(i) + ".jpg"), 300, 200);
+    test::writeImage(src / "sub" / "p0.jpg", 300, 200);
+    for (const bool numbered : {false, true}) {
+        SCOPED_TRACE(numbered ? "numbered names" : "own names");
+        const std::string settings = test::settingsFile([&](SettingsGroups& g) {
+                                         smallPng(g);
+                                         g.location->options()->setLocationOption(1);
+                                         if (numbered) g.naming->options()->setNameOption(1);
+                                     }).string();
+        const fs::path whole = root / (numbered ? "whole-n" : "whole");
+        ASSERT_EQ(cli({"export", "--settings", settings, "--output", whole.string(), src.string()}).status, 0);
+
+        const fs::path out = root / (numbered ? "out-n" : "out");
+        auto first = cli({"export", "--settings", settings, "--output", out.string(), "--shard", "0/2", "--json",
+                          src.string()});
+        ASSERT_EQ(first.status, 0) << first.err;
+        // As if the shard had been stopped: its log kept two lines, one more
+        // file was placed but not logged, and the rest never came.
+        std::istringstream lines(first.out);
+        std::string kept, line;
+        std::vector<std::string> outputs;
+        while (std::getline(lines, line)) {
+            auto j = nlohmann::json::parse(line);
+            if (j.contains("summary")) continue;
+            if (outputs.size() < 2) kept += line + "\n";
+            outputs.push_back(j["output"].get<std::string>());
+        }
+        ASSERT_EQ(outputs.size(), 5u);
+        for (std::size_t i = 3; i < outputs.size(); ++i) fs::remove(outputs[i]);
+        test::writeAll(root / "log.jsonl", kept + "{\"index\":8,\"status\":\"wri");
+
+        auto resumed = cli({"export", "--settings", settings, "--output", out.string(), "--shard", "0/2",
+                            "--resume", (root / "log.jsonl").string(), "--json", src.string()});
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_NE(resumed.out.find("already in place"), std::string::npos) << resumed.out;
+        EXPECT_NE(resumed.out.find("\"written\":3"), std::string::npos) << resumed.out;
+        ASSERT_EQ(cli({"export", "--settings", settings, "--output", out.string(), "--shard", "1/2", "--json",
+                       src.string()})
+                      .status,
+                  0);
+        EXPECT_EQ(filesBelow(out), filesBelow(whole));
     }
 }
 

@@ -8,6 +8,7 @@ Run inside a session bus and an X server (run_window_e2e.sh sets both up):
     drive_window.py handoff     BREVATO WORKDIR
     drive_window.py drop        BREVATO WORKDIR XDND_SOURCE
     drive_window.py screenshots BREVATO WORKDIR OUTDIR
+    drive_window.py presets     BREVATO WORKDIR [OUTDIR]   (drive_presets.py)
 
 Controls are found by their accessible names, and a menu (combo box) by the
 label that names it, as a screen reader finds them. Exits 0 on success, 1 with
@@ -564,6 +565,9 @@ def main(argv):
             case_drop(binary, workdir, os.path.abspath(argv[4]))
         elif case == "screenshots":
             case_screenshots(binary, workdir, os.path.abspath(argv[4]))
+        elif case == "presets":
+            from drive_presets import case_presets
+            case_presets(binary, workdir, os.path.abspath(argv[4]) if len(argv) > 4 else None)
         else:
             raise Failure("unknown case " + case)
     except Failure as e:

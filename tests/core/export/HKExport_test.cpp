@@ -164,7 +164,9 @@ TEST(HKExportLoop, CancellationAfterTheThirdOfTenImages) {
             EXPECT_EQ(preparingAtEnd, 0) << "the run ends after the preparations under way";
             EXPECT_EQ(pipeline.held.load(), 0) << "what was prepared ahead is let go";
             if (jobs > 1) {
-                EXPECT_LE(pipeline.maxHeld.load(), jobs);
+                // The run's window: the images being prepared and as many
+                // again waiting, which a slow commit lets fill up.
+                EXPECT_LE(pipeline.maxHeld.load(), 2 * jobs);
             }
         }
     }
