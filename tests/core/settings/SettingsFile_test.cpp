@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/archive/PropertyList.h"
-#include "core/settings/SettingsGroups.h"
 #include "core/util/SafeWrite.h"
+#include "core/settings/SettingsGroups.h"
 #include "tests/core/settings/SettingsTestSupport.h"
 #include "tests/support/TestEnv.h"
 
