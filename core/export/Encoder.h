@@ -1,6 +1,7 @@
 // The output encoder: an 8-bit sRGB bitmap with alpha to the bytes of a JPEG,
-// PNG, TIFF, GIF, WebP, AVIF, HEIC or JPEG XL file. It sees only plain settings, so it can be tested and
-// reused on its own; the pipeline fills them from the file-type options.
+// PNG, TIFF, GIF, WebP, AVIF, HEIC or JPEG XL file. It sees only plain
+// settings, so it can be tested and reused on its own; the pipeline fills
+// them from the file-type options.
 #pragma once
 
 #include <cstdint>
