@@ -87,7 +87,7 @@ struct EncodedFile {
     bool overLimit = false;  // larger than the limit even so
 };
 // With a limit and a quality: the highest quality up to the asked one whose
-// file fits, found by bisection (the image is held in memory meanwhile);
+// file fits, found by searchQuality (the image is held in memory meanwhile);
 // when not even quality 1 fits, the file at quality 1, over the limit.
 // Without a quality, one encode, over the limit or not.
 Result<EncodedFile> encodeImageWithin(const vips::VImage& image, const EncodeSettings& settings);

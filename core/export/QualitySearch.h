@@ -21,9 +21,11 @@ struct QualitySearchResult {
 };
 
 // Encodes at highest first; when that file is larger than limit bytes,
-// bisects between 1 and highest. File sizes need not fall strictly with the
-// quality: the quality found fits, and the one above it, where tried, did
-// not. An encoder error ends the search with it.
+// searches between 1 and highest, by the sizes' trend where it helps and by
+// bisection where it does not (at most about twice bisection's encodes, 14
+// from quality 100; typically 4 or 5). File sizes need not fall strictly
+// with the quality: the quality found fits, and the one above it, where
+// tried, did not. An encoder error ends the search with it.
 Result<QualitySearchResult> searchQuality(int highest, std::int64_t limit,
                                           const std::function<Result<plist::Data>(int quality)>& encodeAt);
 

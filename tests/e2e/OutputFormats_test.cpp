@@ -135,7 +135,7 @@ TEST(OutputFormats, SizeLimitFitsOrSaysTheFileIsOver) {
     EXPECT_EQ(fits["fileSize"].get<std::int64_t>(),
               std::int64_t(fs::file_size(root / "fits" / "noise.webp")));
     EXPECT_GT(fits["encodes"].get<int>(), 1);
-    EXPECT_LE(fits["encodes"].get<int>(), 8);
+    EXPECT_LE(fits["encodes"].get<int>(), 14);
     EXPECT_GT(fits["quality"].get<int>(), 1);
     EXPECT_LT(fits["quality"].get<int>(), 75);
     EXPECT_EQ(lines[1]["summary"]["overLimit"], 0);

@@ -366,7 +366,7 @@ TEST(Encoder, SizeLimitFindsTheHighestQualityThatFits) {
         ASSERT_GT(r->quality, 1);
         ASSERT_LT(r->quality, 90);
         EXPECT_GT(std::int64_t(encoded(noise, atQuality(s, r->quality + 1)).size()), s.maxFileSize);
-        EXPECT_LE(r->encodes, 8);
+        EXPECT_LE(r->encodes, 14);
         EXPECT_EQ(loadBuffer(r->bytes).width(), 96);
 
         s.maxFileSize = std::int64_t(worst) - 1;

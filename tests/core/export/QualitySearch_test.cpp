@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <set>
 
@@ -43,12 +45,34 @@ TEST(QualitySearch, HighestQualityThatFits) {
         EXPECT_EQ(r->bytes.size(), std::size_t(1000 + 20 * r->quality));
         EXPECT_EQ(r->bytes.front(), std::uint8_t(r->quality));  // the file of that quality
         EXPECT_EQ(r->encodes, int(fake.asked.size()));          // none encoded twice
-        EXPECT_LE(r->encodes, 8);
+        EXPECT_LE(r->encodes, 14);
     }
 }
 
 // Real encoders' sizes wobble; the file handed back always fits when any
 // tried did, and the quality above it, when tried, did not.
+// Sizes that grow about exponentially with the quality, as encoders' do:
+// the exact answer, in fewer encodes than bisection's seven or eight.
+TEST(QualitySearch, FollowsTheSizesTrend) {
+    int total = 0, most = 0, n = 0;
+    for (std::int64_t limit = 2000; limit < 100000; limit = limit * 5 / 4) {
+        FakeEncoder fake{[](int q) { return std::size_t(1500.0 * std::exp(q / 25.0) + 7 * (q % 3)); }, {}};
+        auto r = searchQuality(100, limit, std::ref(fake));
+        ASSERT_TRUE(r.ok());
+        int best = 0;
+        for (int q = 1; q <= 100; ++q)
+            if (std::int64_t(fake.size(q)) <= limit) best = q;
+        ASSERT_GT(best, 0);
+        EXPECT_EQ(r->quality, best) << limit;
+        EXPECT_TRUE(r->fits);
+        total += r->encodes;
+        most = std::max(most, r->encodes);
+        ++n;
+    }
+    EXPECT_LT(double(total) / n, 6.0);
+    EXPECT_LE(most, 9);
+}
+
 TEST(QualitySearch, SizesThatDoNotFallSteadily) {
     FakeEncoder fake{[](int q) { return std::size_t(1000 + 20 * q + (q % 7 == 0 ? 300 : 0)); }, {}};
     auto r = searchQuality(100, 2000, std::ref(fake));
