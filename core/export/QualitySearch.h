@@ -22,8 +22,8 @@ struct QualitySearchResult {
 
 // Encodes at highest first; when that file is larger than limit bytes,
 // searches between 1 and highest, by the sizes' trend where it helps and by
-// bisection where it does not (at most about twice bisection's encodes, 14
-// from quality 100; typically 4 or 5). File sizes need not fall strictly
+// bisection where it does not (at most three times bisection's encodes;
+// typically 5 to 7 from quality 100). File sizes need not fall strictly
 // with the quality: the quality found fits, and the one above it, where
 // tried, did not. An encoder error ends the search with it.
 Result<QualitySearchResult> searchQuality(int highest, std::int64_t limit,
