@@ -1,5 +1,8 @@
 #include "app/browser/HKExtendedImageView.h"
 
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QThread>
@@ -230,6 +233,33 @@ void HKExtendedImageView::scrollContentsBy(int dx, int dy) {
 void HKExtendedImageView::resizeEvent(QResizeEvent* event) {
     QListView::resizeEvent(event);
     scheduleWanted();
+}
+
+namespace {
+
+// Drops from elsewhere are taken as copies when the source allows it.
+void asCopy(QDropEvent* event, const QObject* view) {
+    if (event->source() != view && (event->possibleActions() & Qt::CopyAction))
+        event->setDropAction(Qt::CopyAction);
+}
+
+}  // namespace
+
+void HKExtendedImageView::dragEnterEvent(QDragEnterEvent* event) {
+    QListView::dragEnterEvent(event);
+    if (event->isAccepted()) asCopy(event, this);
+}
+
+void HKExtendedImageView::dragMoveEvent(QDragMoveEvent* event) {
+    QListView::dragMoveEvent(event);
+    if (event->isAccepted()) asCopy(event, this);
+}
+
+void HKExtendedImageView::dropEvent(QDropEvent* event) {
+    asCopy(event, this);
+    QListView::dropEvent(event);
+    // The base accepts what was proposed, which may be a move again.
+    if (event->isAccepted()) asCopy(event, this);
 }
 
 }  // namespace bv::app

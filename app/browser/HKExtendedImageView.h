@@ -70,6 +70,12 @@ Q_SIGNALS:
 protected:
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent* event) override;
+    // A drag from another program is a copy, whatever its modifiers propose:
+    // a source told "moved" may delete what it dragged. Drags within the
+    // browser reorder.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void scheduleWanted();

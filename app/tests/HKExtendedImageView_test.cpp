@@ -349,13 +349,19 @@ TEST_F(BrowserTest, FilesDroppedOnTheBrowserAreImported) {
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(files[0])),
                   QUrl::fromLocalFile(QString::fromStdString(files[1]))});
     const QPoint at = view->viewport()->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    // Shift proposes a move; from another program it is still a copy, so the
+    // source never deletes what it dragged.
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at, offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
     QCoreApplication::sendEvent(view->viewport(), &enter);
     EXPECT_TRUE(enter.isAccepted());
-    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    QDragMoveEvent move(at, offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
     QCoreApplication::sendEvent(view->viewport(), &move);
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+    QDropEvent drop(QPointF(at), offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
     QCoreApplication::sendEvent(view->viewport(), &drop);
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
     ASSERT_EQ(list_->numberOfImages(), 2);
     EXPECT_EQ(list_->imageAtIndex(1)->name(), "photo1.jpg");
 }
