@@ -47,6 +47,18 @@ void widenAllocatorForSmallImages(int threads) {
     });
 }
 
+void keepLargeBuffersOutOfTheHeap() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* given = std::getenv("MALLOC_MMAP_THRESHOLD_");
+        const char* tunables = std::getenv("GLIBC_TUNABLES");
+        if ((given != nullptr && *given != '\0') ||
+            (tunables != nullptr && std::strstr(tunables, "malloc.mmap_threshold") != nullptr))
+            return;
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    });
+}
+
 void returnFreedMemory() { malloc_trim(0); }
 
 void startVips() {
