@@ -30,6 +30,16 @@ finish() {
   local rc=$?
   cluster_stop
   if [ $rc -ne 0 ] && [ -d "$T/cluster/log" ]; then tail -n 20 "$T"/cluster/log/*.log >&2 || true; fi
+  # The tasks' own output (Slurm's slurm-JOB_TASK.out), then what the shards
+  # said of the images they did not write.
+  if [ $rc -ne 0 ]; then
+    for out in "$T"/slurm-*.out; do
+      [ -s "$out" ] && { echo "--- $out"; tail -n 60 "$out"; } >&2
+    done
+  fi
+  if [ $rc -ne 0 ] && [ -d "$T/shared/log" ]; then
+    grep -H -v '"status":"written"' "$T"/shared/log/*.jsonl >&2 || true
+  fi
   rm -rf "$T"
   exit $rc
 }
