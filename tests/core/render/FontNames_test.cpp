@@ -15,16 +15,23 @@
 namespace bv::render {
 namespace {
 
-// Every installed face once, as fontconfig lists it.
+// Every installed face once, as fontconfig lists it, that has the glyphs of
+// the sample text (a fallback face for other scripts is drawn in another
+// face for Latin letters, rightly).
 std::vector<InstalledFace> installedFaces() {
     FcInit();
     FcPattern* all = FcPatternCreate();
-    FcObjectSet* objects = FcObjectSetBuild(FC_POSTSCRIPT_NAME, static_cast<char*>(nullptr));
+    FcObjectSet* objects = FcObjectSetBuild(FC_POSTSCRIPT_NAME, FC_CHARSET, static_cast<char*>(nullptr));
     FcFontSet* set = FcFontList(nullptr, all, objects);
     std::vector<InstalledFace> faces;
     for (int i = 0; set && i < set->nfont; ++i) {
         FcChar8* name = nullptr;
         if (FcPatternGetString(set->fonts[i], FC_POSTSCRIPT_NAME, 0, &name) != FcResultMatch) continue;
+        FcCharSet* chars = nullptr;
+        if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch) continue;
+        bool covers = true;
+        for (const char c : std::string("Watermark")) covers = covers && FcCharSetHasChar(chars, FcChar32(c));
+        if (!covers) continue;
         if (auto face = installedFaceForPostScriptName(reinterpret_cast<const char*>(name)))
             faces.push_back(*face);
     }
@@ -91,6 +98,9 @@ TEST(FontNames, WithoutAStyleNameTheNearestFaceOfTheFamily) {
         {700, false, 75, "DejaVuSansCondensed-Bold"},
     };
     for (const Case& c : cases) {
+        // The set-up installs every face of the table (fonts-dejavu-extra);
+        // elsewhere a face that is missing cannot be the nearest.
+        if (!installedFaceForPostScriptName(c.expected)) continue;
         auto face = installedFaceFor({"DejaVu Sans", "", c.weight, c.italic, c.width});
         ASSERT_TRUE(face);
         EXPECT_EQ(face->postScriptName, c.expected)
