@@ -49,7 +49,23 @@ void widenAllocatorForSmallImages(int threads) {
     });
 }
 
-void returnFreedMemory() { malloc_trim(0); }
+// Under AddressSanitizer the sanitizer's allocator serves every malloc, and
+// glibc's own arenas, never set up, hold nothing: trimming them from several
+// threads at once crashes inside glibc.
+#if defined(__SANITIZE_ADDRESS__)
+#define BV_GLIBC_ALLOCATES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BV_GLIBC_ALLOCATES 0
+#endif
+#endif
+#ifndef BV_GLIBC_ALLOCATES
+#define BV_GLIBC_ALLOCATES 1
+#endif
+
+void returnFreedMemory() {
+    if (BV_GLIBC_ALLOCATES) malloc_trim(0);
+}
 
 void startVips() {
     static std::once_flag once;

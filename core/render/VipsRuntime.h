@@ -46,7 +46,8 @@ void widenAllocatorForSmallImages(int threads);
 // keep the largest mix of buffers the images in flight ever needed at once,
 // and the resident set creeps up with the length of the batch. A call costs
 // a millisecond or more of the calling thread, and holds up the threads that
-// allocate meanwhile.
+// allocate meanwhile. Any thread. Does nothing in AddressSanitizer builds,
+// where glibc's allocator holds none of the program's memory.
 void returnFreedMemory();
 
 // Counts the images a run has finished and returns freed memory once at

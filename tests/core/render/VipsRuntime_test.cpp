@@ -47,5 +47,22 @@ TEST(VipsRuntime, ScalingOnManyThreadsAtOnceIsSafe) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
+// Freed memory handed back from worker threads that come and go, several at
+// once, as the thumbnail workers and a batch's images do.
+TEST(VipsRuntime, FreedMemoryIsReturnedFromManyThreadsAtOnce) {
+    startVips();
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < 8; ++t)
+            workers.emplace_back([] {
+                std::vector<char> buffer(1 << 20, 'x');
+                buffer.clear();
+                buffer.shrink_to_fit();
+                returnFreedMemory();
+            });
+        for (auto& w : workers) w.join();
+    }
+}
+
 }  // namespace
 }  // namespace bv
