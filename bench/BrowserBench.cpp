@@ -87,6 +87,7 @@ bool runUntil(const std::function<bool()>& done, int limitMs) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    bv::keepLargeBuffersOutOfTheHeap();
     bv::startVips();
     const QStringList args = QApplication::arguments();
     if (args.size() < 2) {

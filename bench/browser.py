@@ -29,16 +29,7 @@ GOALS = {"first_screen_ms": 1000.0, "stall_ms": 100.0, "vmhwm_mb": 300.0}
 
 
 def build_program(build, jobs):
-    program = build / "bench" / "brevato-bench-browser"
-    log = build / "browser-build.log"
-    build.mkdir(parents=True, exist_ok=True)
-    with open(log, "w") as out:
-        for argv in (["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DBREVATO_TESTS=OFF",
-                      "-DBREVATO_QT=ON"],
-                     ["cmake", "--build", build, "-j", str(jobs), "--target", "brevato-bench-browser"]):
-            if subprocess.run([str(a) for a in argv], stdout=out, stderr=subprocess.STDOUT).returncode != 0:
-                raise SystemExit(f"bench: the browser program did not build; see {log}")
-    return program
+    return B.build_target(build, "brevato-bench-browser", True, jobs)
 
 
 def make_links(folder, sources, count):
