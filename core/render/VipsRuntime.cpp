@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 #include <vips/vips.h>
+// After vips.h, which it needs.
+#include <vips/vector.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,7 +61,23 @@ void keepLargeBuffersOutOfTheHeap() {
     });
 }
 
-void returnFreedMemory() { malloc_trim(0); }
+// Under AddressSanitizer the sanitizer's allocator serves every malloc, and
+// glibc's own arenas, never set up, hold nothing: trimming them from several
+// threads at once crashes inside glibc.
+#if defined(__SANITIZE_ADDRESS__)
+#define BV_GLIBC_ALLOCATES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BV_GLIBC_ALLOCATES 0
+#endif
+#endif
+#ifndef BV_GLIBC_ALLOCATES
+#define BV_GLIBC_ALLOCATES 1
+#endif
+
+void returnFreedMemory() {
+    if (BV_GLIBC_ALLOCATES) malloc_trim(0);
+}
 
 void startVips() {
     static std::once_flag once;
@@ -84,6 +102,15 @@ void startVips() {
         vips_cache_set_max_mem(0);
         vips_cache_set_max_files(0);
         if (!concurrencyGivenByEnvironment()) vips_concurrency_set(1);
+        // libvips compiles an orc program for each 8-bit vertical reduction
+        // (and integer convolution) it builds, and frees it when the image
+        // goes, on whichever thread drops it last, outside the lock it
+        // compiles under; orc keeps the code memory of all programs in one
+        // list that its free does not lock. Two images of a batch ending at
+        // once then corrupt that list: a double free or a crash. The plain C
+        // paths are slower and round a little differently (a few levels at
+        // most, a fifth of one on average).
+        vips_vector_set_enabled(FALSE);
     });
 }
 

@@ -16,7 +16,9 @@ namespace bv {
 // cache. The first call also tunes the allocator for batches
 // (tuneAllocatorForBatches) and sets libvips' own thread count for the whole
 // process to one per image (unless VIPS_CONCURRENCY is given): an image that
-// may use more says so itself (setThreadImageConcurrency). Programs call it
+// may use more says so itself (setThreadImageConcurrency). libvips' run-time
+// compiled vector paths stay off: their set-up and tear-down are not safe
+// for images made and dropped on several threads at once. Programs call it
 // once, early, before they start threads of their own; nothing changes these
 // settings afterwards.
 void startVips();
@@ -51,7 +53,8 @@ void keepLargeBuffersOutOfTheHeap();
 // keep the largest mix of buffers the images in flight ever needed at once,
 // and the resident set creeps up with the length of the batch. A call costs
 // a millisecond or more of the calling thread, and holds up the threads that
-// allocate meanwhile.
+// allocate meanwhile. Any thread. Does nothing in AddressSanitizer builds,
+// where glibc's allocator holds none of the program's memory.
 void returnFreedMemory();
 
 // Counts the images a run has finished and returns freed memory once at
