@@ -25,7 +25,7 @@ namespace {
 
 // Below this many images per child, starting the children costs more than
 // the locks they spare.
-constexpr std::size_t kImagesPerChild = 8;
+constexpr std::size_t kImagesPerChild = 16;
 // Files up to this size are "small": decoding them takes a few milliseconds,
 // so the per-image costs of one process dominate. Photographs from a camera
 // are several times larger and gain nothing from a split.
@@ -64,7 +64,8 @@ std::string describeEnd(int status, bool summarySeen) {
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         const char* name = sigabbrev_np(sig);
-        return std::string("killed by signal ") + std::to_string(sig) + (name ? std::string(" (SIG") + name + ")" : "");
+        return std::string("was killed by signal ") + std::to_string(sig) +
+               (name ? std::string(" (SIG") + name + ")" : "");
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) > 1) return "ended with status " + std::to_string(WEXITSTATUS(status));
     if (!summarySeen) return "ended without its summary";
@@ -249,7 +250,9 @@ FanOutEnd runFanOut(const FanOutRequest& request, const std::function<void(const
     std::map<std::int32_t, FanOutImage> pending;
     std::int32_t next = 0;
     int signalsHandled = 0;
+    bool terminated = false;  // the children were sent SIGTERM
     auto sendAll = [&](int sig) {
+        if (sig == SIGTERM) terminated = true;
         for (auto& c : children)
             if (c.pid > 0 && !c.done) ::kill(c.pid, sig);
     };
@@ -373,7 +376,12 @@ FanOutEnd runFanOut(const FanOutRequest& request, const std::function<void(const
                 }
                 c.done = true;
                 const bool exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) <= 1;
-                if (!exitedCleanly || !c.summarySeen) {
+                // Our SIGTERM can reach a child still starting, before it
+                // handles the signal: it ends having exported nothing, which
+                // is how a stopped batch leaves the images it never tried.
+                const bool stoppedWhileStarting =
+                    terminated && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+                if (!stoppedWhileStarting && (!exitedCleanly || !c.summarySeen)) {
                     c.abnormal = true;
                     c.fault = describeEnd(status, c.summarySeen);
                     end.childFaults.push_back("the worker process for images " + std::to_string(k) + ", " +

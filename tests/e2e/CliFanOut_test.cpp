@@ -134,23 +134,39 @@ TEST(CliFanOut, WritesTheFilesAndNamesOfOneRunWithItsLinesInListOrder) {
 TEST(CliFanOut, SigtermStopsEveryChildAndLeavesAConsistentLog) {
     const fs::path root = test::tempDir("fanout-term");
     for (int i = 0; i < 80; ++i) test::writeImage(root / "src" / (std::to_string(i) + ".jpg"), 900, 600);
-    auto running = test::startProgram({test::cliProgram().string(), "export", "--jobs", "3", "--settings",
-                                       settings(false), "--output", (root / "out").string(), "--json",
-                                       "--progress", "none", (root / "src").string()},
-                                      kFanOut);
-    ASSERT_GT(running.pid, 0);
-    const auto children = waitForChildrenAtWork(running, 3);
-    ASSERT_EQ(children.size(), 3u);
-    ::kill(running.pid, SIGTERM);
-    auto r = running.wait();
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-    // The parent waited for them all.
-    for (pid_t c : children) EXPECT_NE(::kill(c, 0), 0) << "child " << c << " still runs";
-    const auto lines = linesOf(r.out);
-    expectConsistentLog(lines, root / "out");
-    EXPECT_LT(lines.size(), 81u);
-    EXPECT_EQ(filesBelow(root / "out").size(), lines.size() - 1);
+    // Once images are out, and while the children are still starting (before
+    // they handle the signal themselves).
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "after the first line" : "while the children start");
+        const fs::path out = root / (started ? "out" : "out-early");
+        auto running = test::startProgram({test::cliProgram().string(), "export", "--jobs", "3", "--settings",
+                                           settings(false), "--output", out.string(), "--json", "--progress",
+                                           "none", (root / "src").string()},
+                                          kFanOut);
+        ASSERT_GT(running.pid, 0);
+        std::vector<pid_t> children;
+        if (started) {
+            children = waitForChildrenAtWork(running, 3);
+        } else {
+            for (int i = 0; i < 6000 && children.size() < 3; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                children = childrenOf(running.pid);
+            }
+        }
+        ASSERT_EQ(children.size(), 3u);
+        ::kill(running.pid, SIGTERM);
+        auto r = running.wait();
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+        // The parent waited for them all.
+        for (pid_t c : children) EXPECT_NE(::kill(c, 0), 0) << "child " << c << " still runs";
+        const auto lines = linesOf(r.out);
+        expectConsistentLog(lines, out);
+        EXPECT_LT(lines.size(), 81u);
+        // Stopped, not failed: what was not written was never tried.
+        EXPECT_EQ(filesBelow(out).size(), lines.size() - 1) << r.out;
+        EXPECT_EQ(r.err.find("worker process"), std::string::npos) << r.err;
+    }
 }
 
 // A child killed outright: its images without a line are reported as failed,
