@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "app/PreferencesWindow.h"
+#include "app/feedback/HKCrashReporter.h"
+#include "app/feedback/HKFeedback.h"
 #include "app/presets/HKPresetManagerWindow.h"
 #include "app/presets/HKPresetWindow.h"
 #include "core/util/Log.h"
@@ -72,6 +74,28 @@ AppController::AppController(Config config, QObject* parent) : QObject(parent), 
 AppController::~AppController() {
     for (MyDocument* d : documents_) disconnect(d, nullptr, this, nullptr);
     delete preferencesWindow_.data();
+    delete feedback_.data();
+    delete crashReporter_.data();
+}
+
+void AppController::checkCrashReports() {
+    CrashReporterConfig reporter;
+    reporter.info = config_.info;
+    reporter.prefs = config_.prefs;
+    reporter.folder = config_.crashReportFolder;
+    reporter.timeoutMs = config_.reportTimeoutMs;
+    crashReporter_ = HKCrashReporter::check(reporter);
+}
+
+HKFeedback* AppController::showFeedback() {
+    if (!feedback_) {
+        HKFeedback::Config feedback;
+        feedback.info = config_.info;
+        feedback.timeoutMs = config_.reportTimeoutMs;
+        feedback_ = new HKFeedback(std::move(feedback));
+    }
+    feedback_->showForm();
+    return feedback_;
 }
 
 void AppController::applicationWillFinishLaunching() { checkDefaultValues(*config_.prefs); }
@@ -180,6 +204,7 @@ void AppController::buildMenuBar(MyDocument* doc) {
 
     QMenu* help = bar->addMenu(tr("&Help"));
     add(help, Command::ShowSupport, tr("Brevato Support"));
+    add(help, Command::Feedback, tr("Send Feedback…"));
     help->addSeparator();
     for (const char* title :
          {"Brevato Site", "Brevato Blog", "Brevato Release Notes", "Halvorsk Site", "Halvorsk Blog"}) {
@@ -311,6 +336,9 @@ void AppController::runCommand(MyDocument* doc, Command command) {
             break;
         case Command::ShowSupport:
             openURLFromTitle(QStringLiteral("Brevato Support"));
+            break;
+        case Command::Feedback:
+            showFeedback();
             break;
         default:
             break;

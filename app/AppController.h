@@ -26,6 +26,8 @@
 
 #include "app/AppInfo.h"
 #include "app/document/MyDocument.h"
+#include "app/feedback/HKCrashReporter.h"
+#include "app/feedback/HKFeedback.h"
 #include "app/presets/PresetSheetContext.h"
 #include "core/owner/HKNotifier.h"
 #include "core/prefs/Preferences.h"
@@ -91,6 +93,10 @@ public:
         int waitIntervalMs = 5000;
         // The presets folder; empty: the user's (HKPresets::gloabalPresets).
         std::string presetsFolder;
+        // The crash logs' folder (UserFolders::crashReports() when empty) and
+        // how long a feedback or crash-report post waits for the server.
+        std::string crashReportFolder;
+        int reportTimeoutMs = 60000;
     };
 
     explicit AppController(Config config, QObject* parent = nullptr);
@@ -129,8 +135,11 @@ public:
     HKPresets& presets() const { return *presets_; }
     // Replaces the document's five groups with the preset's (loadPreset:).
     void loadPreset(MyDocument* document, const QString& path);
-    // The crash reporter's check at start; it comes with the crash reporter.
-    void checkCrashReports() {}
+    // The crash reporter's check at start: offers the logs of earlier crashes.
+    void checkCrashReports();
+    HKCrashReporterWindow* crashReporter() const { return crashReporter_; }
+    // feedback: the one feedback window, made on first use, to the front.
+    HKFeedback* showFeedback();
 
     // The document window's action for a command (tests).
     QAction* action(MyDocument* document, Command command) const;
@@ -153,6 +162,8 @@ private:
     std::vector<MyDocument*> documents_;
     QPointer<MyDocument> current_;
     QPointer<PreferencesWindow> preferencesWindow_;
+    QPointer<HKFeedback> feedback_;
+    QPointer<HKCrashReporterWindow> crashReporter_;
     std::map<MyDocument*, std::map<Command, QAction*>> actions_;
     std::vector<QPointer<MyDocument>> terminationList_;
     bool terminating_ = false;

@@ -11,11 +11,17 @@
 #include "app/AppInfo.h"
 #include "app/SingleInstance.h"
 #include "core/prefs/Preferences.h"
+#include "core/prefs/UserFolders.h"
+#include "core/report/CrashHandler.h"
 #include "core/render/VipsRuntime.h"
 #include "qt/DBusNotifier.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    const QString programPath = QCoreApplication::applicationFilePath();
+    bv::app::AppInfo info = bv::app::AppInfo::loadForProgram(QFileInfo(programPath).absolutePath().toStdString());
+    // Our own crash logs, offered at the next launch (Linux writes none).
+    bv::CrashHandler::install(info.name, info.version, bv::UserFolders::crashReports());
     bv::startVips();
     QApplication::setApplicationName(QStringLiteral("Brevato"));
     QApplication::setDesktopFileName(QStringLiteral("org.brevato.Brevato"));
@@ -32,9 +38,8 @@ int main(int argc, char** argv) {
     bv::app::SingleInstance instance;
     instance.claim();
 
-    const QString programPath = QCoreApplication::applicationFilePath();
     bv::app::AppController::Config config;
-    config.info = bv::app::AppInfo::loadForProgram(QFileInfo(programPath).absolutePath().toStdString());
+    config.info = std::move(info);
     config.prefs = bv::Preferences::open(bv::kMainDomain);
     bv::qt::DBusNotifier notifier;
     config.notifier = bv::qt::DBusNotifier::available() ? &notifier : nullptr;

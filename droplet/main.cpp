@@ -15,7 +15,9 @@
 #include "core/droplet/DropletBundle.h"
 #include "core/droplet/MainEngine.h"
 #include "core/prefs/Preferences.h"
+#include "core/prefs/UserFolders.h"
 #include "core/render/VipsRuntime.h"
+#include "core/report/CrashHandler.h"
 #include "core/util/Log.h"
 #include "qt/DBusNotifier.h"
 #include "qt/QtDialogs.h"
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
     const bool fellBack = chooseFallbackPlatform();
     QApplication app(argc, argv);
     if (fellBack) qunsetenv("QT_QPA_PLATFORM");
+    // Its logs begin with the main program's name, so brevato offers them too.
+    bv::CrashHandler::install("Brevato Droplet", BREVATO_VERSION, bv::UserFolders::crashReports());
     bv::startVips();
     QApplication::setApplicationName(QStringLiteral("Brevato"));
     QApplication::setQuitOnLastWindowClosed(false);

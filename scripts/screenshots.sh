@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes PNG screenshots of the window program, taken on Xvfb: the empty
 # window, a window with images, a run in progress, the preferences window,
-# and the settings export and preset sheets.
+# the settings export and preset sheets, the token sheet, the number window
+# and the watermark sheet.
 #   bash scripts/screenshots.sh OUTDIR [BREVATO]
 # BREVATO defaults to build/app/brevato (what scripts/run.sh builds).
 set -euo pipefail
@@ -14,4 +15,6 @@ command -v import >/dev/null || { echo "$0: ImageMagick's import is missing (scr
 bash "$ROOT/app/tests/e2e/run_window_e2e.sh" "$BREVATO" screenshots "$OUT"
 # The settings export sheet and the two preset sheets.
 bash "$ROOT/app/tests/e2e/run_window_e2e.sh" "$BREVATO" presets "$OUT"
+# The token sheet, the number window and the watermark sheet.
+BREVATO_E2E_DRIVER=drive_editors.py bash "$ROOT/app/tests/e2e/run_window_e2e.sh" "$BREVATO" names "$OUT"
 ls "$OUT"/*.png

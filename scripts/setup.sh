@@ -10,16 +10,18 @@ JOBS="${JOBS:-$(nproc)}"
 # fonts-urw-base35 holds Nimbus Sans, which fontconfig puts in for Helvetica
 # (the default watermark font), so text is measured and drawn with
 # Helvetica's metrics on every machine rather than with whatever sans face
-# happens to be installed. dbus-daemon gives the droplet's notice tests a
-# session bus of their own (dbus-run-session); without it CTest leaves them out.
+# happens to be installed; fonts-dejavu-extra gives the font tests the
+# oblique and condensed faces of DejaVu Sans. dbus-daemon gives the droplet's
+# notice tests a session bus of their own (dbus-run-session); without it
+# CTest leaves them out.
 # The window's end-to-end tests and scripts/screenshots.sh run the program on
 # Xvfb and drive it over the accessibility bus (at-spi2-core, pyatspi) with
 # the system Python; libvips-tools makes and measures their images. The
 # batch test brings up a one-node Slurm of its own (slurmctld, slurmd,
 # slurm-client, munge), whose daemons it starts by hand in a folder.
 PACKAGES=(build-essential cmake pkg-config git
-  libvips-dev libplist-dev nlohmann-json3-dev libcli11-dev
-  qt6-base-dev libgtest-dev libgmock-dev fonts-dejavu-core fonts-urw-base35 locales
+  libvips-dev libplist-dev nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev
+  qt6-base-dev libgtest-dev libgmock-dev fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35 locales
   desktop-file-utils dbus-daemon libxml2-utils shared-mime-info
   xvfb xauth x11-utils xdotool at-spi2-core python3-pyatspi python3-dogtail dbus imagemagick libvips-tools
   slurmctld slurmd slurm-client munge)

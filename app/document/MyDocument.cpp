@@ -16,6 +16,8 @@
 #include "app/controls/BlackView.h"
 #include "app/controls/PXPolishedButton.h"
 #include "app/controls/RightBox.h"
+#include "app/editors/HKTokenWindow.h"
+#include "app/editors/HKWatermarkWindow.h"
 #include "app/preview/PreviewWindow.h"
 #include "app/settings/ExportSettingsWindow.h"
 #include "core/droplet/DropletBundle.h"
@@ -126,6 +128,8 @@ QWidget* MyDocument::makeContent() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     settings_ = new SettingsPanel(groups_, services_.prefs);
+    connect(settings_->editWatermarkButton(), &QPushButton::clicked, this, &MyDocument::editWatermark);
+    connect(settings_->editNameButton(), &QPushButton::clicked, this, &MyDocument::changeTokens);
     scroll->setWidget(settings_);
     boxLayout->addWidget(scroll);
     splitter->addWidget(box);
@@ -315,6 +319,16 @@ void MyDocument::loadSettingsFromPath(const std::string& path) {
         return;
     }
     for (const auto& message : loaded->messages) logLine(message);
+}
+
+void MyDocument::changeTokens() {
+    DQModalDocumentSheet::runModalSheetForDocument<HKTokenWindow>(
+        this, TokenSheetObject{groups_.naming, groups_.naming->options()->tokens()});
+}
+
+void MyDocument::editWatermark() {
+    DQModalDocumentSheet::runModalSheetForDocument<HKWatermarkWindow>(
+        this, WatermarkSheetObject{groups_.watermark, groups_.watermark->options()->copy()});
 }
 
 void MyDocument::createDroplet() {

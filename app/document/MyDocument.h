@@ -85,6 +85,10 @@ public:
     void exportSettings();
     void loadSettingsFromPath(const std::string& path);
     void createDroplet();
+    // The editor sheets: the custom name's tokens, and the watermark on a
+    // copy of its options (the copy replaces them only on OK).
+    void changeTokens();
+    void editWatermark();
     // Writes the lowest selected image as the export would, shows it in a
     // preview window of its own and deletes the file again.
     void previewExport();

@@ -118,17 +118,21 @@ SettingsPanel::SettingsPanel(SettingsGroups groups, std::shared_ptr<Preferences>
     example_ = new QLabel;
     example_->setAccessibleName(tr("Naming example"));
     example_->setWordWrap(true);
+    editName_ = new QPushButton(tr("Edit Name…"));
+    editName_->setAccessibleName(tr("Edit Name"));
+    auto* namingExtra = new QWidget;
+    auto* namingExtraLayout = new QVBoxLayout(namingExtra);
+    namingExtraLayout->setContentsMargins(0, 0, 0, 0);
+    namingExtraLayout->addWidget(example_);
+    namingExtraLayout->addWidget(editName_, 0, Qt::AlignLeft);
     layout->addWidget(
         group(tr("Naming"), groups_.naming,
               {{HKNamingOptions::kNameOption, tr("Name"), {tr("Original name"), tr("Custom name")}},
                {HKNamingOptions::kTokens, tr("Name elements"), {}}},
-              example_));
+              namingExtra));
 
-    // The watermark editor sheet plugs in here; until then the button shows
-    // where it goes and does nothing.
     editWatermark_ = new QPushButton(tr("Edit Watermark…"));
     editWatermark_->setAccessibleName(tr("Edit Watermark"));
-    editWatermark_->setEnabled(false);
     using W = HKWatermarkOptions;
     layout->addWidget(
         group(tr("Watermark"), groups_.watermark,
@@ -150,7 +154,7 @@ SettingsPanel::SettingsPanel(SettingsGroups groups, std::shared_ptr<Preferences>
         connect(name, &FieldBinding::changed, this, &SettingsPanel::showNamingExample);
     if (auto* elements = binding(tr("Name elements"))) {
         connect(elements, &FieldBinding::changed, this, &SettingsPanel::showNamingExample);
-        // Edited in the token editor sheet, which plugs in here.
+        // Edited in the token sheet, opened by the Edit Name button.
         if (auto* form = qobject_cast<QFormLayout*>(elements->control()->parentWidget()->layout()))
             form->setRowVisible(elements->control(), false);
     }

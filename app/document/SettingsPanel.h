@@ -32,6 +32,8 @@ public:
     FieldBinding* binding(const QString& label) const;
     QLabel* namingExample() const { return example_; }
     QPushButton* editWatermarkButton() const { return editWatermark_; }
+    // Opens the custom name's token sheet.
+    QPushButton* editNameButton() const { return editName_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -59,6 +61,7 @@ private:
     std::vector<std::function<void()>> unobserve_;
     QLabel* example_ = nullptr;
     QPushButton* editWatermark_ = nullptr;
+    QPushButton* editName_ = nullptr;
     int unitObserver_ = 0;
 };
 

@@ -12,6 +12,8 @@
 
 #include "app/AppController.h"
 #include "app/PreferencesWindow.h"
+#include "app/feedback/HKCrashReporter.h"
+#include "app/feedback/HKFeedback.h"
 #include "app/tests/AppTestSupport.h"
 #include "core/settings/SettingsFile.h"
 #include "core/util/Log.h"
@@ -83,20 +85,7 @@ protected:
         controller_->applicationDidFinishLaunching();
     }
     ~ControllerTest() override {
-        gate_.allowAll();
-        std::vector<QPointer<MyDocument>> docs(controller_->documents().begin(),
-                                               controller_->documents().end());
-        for (auto& d : docs)
-            if (d) {
-                if (d->run()) d->run()->cancel();
-                waitFor([&] { return !d->hasRunGoing(); });
-                d->closeNow();
-            }
-        waitFor([&] {
-            for (auto& d : docs)
-                if (d) return false;
-            return true;
-        });
+        test::closeAllDocuments(*controller_, gate_);
     }
     QStringList paths(int count) {
         QStringList out;
@@ -111,6 +100,43 @@ protected:
     QStringList pages_;
     std::unique_ptr<AppController> controller_;
 };
+
+TEST_F(ControllerTest, TheFeedbackCommandShowsTheOneFeedbackWindow) {
+    MyDocument* doc = controller_->newDocument();
+    QAction* feedback = controller_->action(doc, Command::Feedback);
+    ASSERT_TRUE(feedback);
+    EXPECT_TRUE(feedback->isEnabled());
+    feedback->trigger();
+    QPointer<HKFeedback> first = controller_->showFeedback();
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->windowTitle(), "Brevato - Feedback");
+    first->close();
+    feedback->trigger();
+    EXPECT_EQ(controller_->showFeedback(), first.data());
+    EXPECT_TRUE(first->isVisible());
+}
+
+TEST(ControllerLaunch, OffersTheCrashLogsOfEarlierRuns) {
+    const auto folder = bv::test::tempDir("CrashReporter");
+    bv::test::writeAll(folder / "Brevato_2026-01-01-000000_1.crash", "log");
+    for (bool ignore : {true, false}) {
+        AppController::Config config;
+        config.prefs = Preferences::inMemory();
+        if (ignore) config.prefs->saveBool(true, "HKCrashReporterIgnoreCrashes");
+        config.crashReportFolder = folder.string();
+        config.exit = [](int) {};
+        AppController controller(std::move(config));
+        controller.applicationWillFinishLaunching();
+        controller.applicationDidFinishLaunching();
+        if (ignore) {
+            EXPECT_EQ(controller.crashReporter(), nullptr);
+            continue;
+        }
+        ASSERT_NE(controller.crashReporter(), nullptr);
+        EXPECT_TRUE(controller.crashReporter()->isVisible());
+        EXPECT_EQ(controller.crashReporter()->paths().size(), 1u);
+    }
+}
 
 TEST_F(ControllerTest, ALaunchWithoutFilesOpensOneUntitledDocument) {
     controller_->openLaunchFiles({});

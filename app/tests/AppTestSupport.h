@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <condition_variable>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppController.h"
 #include "app/document/MyDocument.h"
 #include "core/export/ImageExporter.h"
 #include "tests/support/TestEnv.h"
@@ -115,6 +117,24 @@ inline bool answerAlert(QWidget* window, const QString& button, QString* seenTex
         }
     box->reject();
     return false;
+}
+
+// A fixture's end: lets every run of the controller's documents go, cancels
+// them, and closes the documents once their runs have ended.
+inline void closeAllDocuments(AppController& controller, GatedExporter& gate) {
+    gate.allowAll();
+    std::vector<QPointer<MyDocument>> docs(controller.documents().begin(), controller.documents().end());
+    for (auto& d : docs)
+        if (d) {
+            if (d->run()) d->run()->cancel();
+            waitFor([&] { return !d->hasRunGoing(); });
+            d->closeNow();
+        }
+    waitFor([&] {
+        for (auto& d : docs)
+            if (d) return false;
+        return true;
+    });
 }
 
 }  // namespace bv::app::test

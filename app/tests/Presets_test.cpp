@@ -74,20 +74,7 @@ protected:
         controller_->applicationDidFinishLaunching();
     }
     ~PresetsTest() override {
-        gate_.allowAll();
-        std::vector<QPointer<MyDocument>> docs(controller_->documents().begin(),
-                                               controller_->documents().end());
-        for (auto& d : docs)
-            if (d) {
-                if (d->run()) d->run()->cancel();
-                waitFor([&] { return !d->hasRunGoing(); });
-                d->closeNow();
-            }
-        waitFor([&] {
-            for (auto& d : docs)
-                if (d) return false;
-            return true;
-        });
+        test::closeAllDocuments(*controller_, gate_);
     }
 
     static QMenu* presetsMenu(MyDocument* doc) {

@@ -216,6 +216,18 @@ TEST_F(PreviewTest, NothingWrittenShowsOnlyThePipelinesMessage) {
     EXPECT_TRUE(previews().empty());
     EXPECT_EQ(test::alertOn(doc), nullptr);
     EXPECT_EQ(filesIn(folder_).size(), 1u);
+    EXPECT_TRUE(doc->statusIsCanceled()) << "a zero size cancels, as in a run";
+
+    // While the document's own run goes, the preview's zero size leaves it going.
+    doc->setStatusIsCanceled(false);
+    doc->setStatusIsBusy(true);
+    answer.start(20);
+    doc->previewExport();
+    waitFor([&] { return false; }, 200);
+    answer.stop();
+    EXPECT_EQ(alerts, 2);
+    EXPECT_FALSE(doc->statusIsCanceled()) << "a preview never stops the document's run";
+    doc->setStatusIsBusy(false);
 }
 
 TEST_F(PreviewTest, AFileThatCannotBeReadBackIsSaidAndStillDeleted) {

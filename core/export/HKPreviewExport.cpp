@@ -72,6 +72,18 @@ std::vector<std::string> HKPreviewExport::doExportImagesForPreview() {
     }
 
     ImageData data;
+    // A zero size cancels as in a run; but a preview taken while the owner's
+    // own run is going must not stop that run.
+    const bool running = owner->statusIsBusy() != 0;
+    const bool canceledBefore = owner->statusIsCanceled();
+    struct KeepRun {
+        HKOwner& owner;
+        bool restore;
+        bool canceled;
+        ~KeepRun() {
+            if (restore && owner.statusIsCanceled() != canceled) owner.setStatusIsCanceled(canceled);
+        }
+    } keepRun{*owner, running, canceledBefore};
     {
         VipsThreadScope scope;
         try {

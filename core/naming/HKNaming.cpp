@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/naming/TokenEditing.h"
 #include "core/util/Log.h"
 
 namespace bv {
@@ -104,14 +105,7 @@ std::shared_ptr<HKNamingOptions> HKNamingOptions::initWithCoder(archive::Decoder
 }
 
 std::string HKNamingOptions::previewFormat() const {
-    std::string example;
-    for (const auto& e : unarchiveNamingElements(tokens(), context().flavour)) {
-        if (const auto* text = std::get_if<std::string>(&e))
-            example += *text;
-        else
-            example += std::get<HKTokenPtr>(e)->preview();
-    }
-    return "Example: " + example;
+    return exampleOfElements(unarchiveNamingElements(tokens(), context().flavour));
 }
 
 // --- HKNaming ---

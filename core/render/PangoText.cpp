@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "core/render/FontNames.h"
 
 namespace bv::render {
 
@@ -108,10 +111,28 @@ PangoUnderline underlineFor(int style) {
     }
 }
 
+// fontconfig's width scale to Pango's stretch steps, nearest step.
+PangoStretch stretchForWidth(int width) {
+    static constexpr int kWidths[] = {50, 63, 75, 87, 100, 113, 125, 150, 200};
+    int best = 0;
+    for (int i = 1; i < 9; ++i)
+        if (std::abs(kWidths[i] - width) < std::abs(kWidths[best] - width)) best = i;
+    return static_cast<PangoStretch>(PANGO_STRETCH_ULTRA_CONDENSED + best);
+}
+
 }  // namespace
 
 FontFace fontFaceForName(const std::string& name) {
     FontFace face;
+    // An installed face is asked for by what fontconfig records for it, so
+    // Pango picks that very face (the font editor stores these names).
+    if (auto installed = installedFaceForPostScriptName(name)) {
+        face.families = installed->family;
+        face.weight = static_cast<PangoWeight>(installed->weight);
+        face.style = installed->italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL;
+        face.stretch = stretchForWidth(installed->width);
+        return face;
+    }
     std::string_view family = name;
     std::string_view styleName;
     if (auto dash = name.find('-'); dash != std::string::npos && dash > 0) {

@@ -24,6 +24,10 @@ struct Thumbnail {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> rgba;
+    // The upright pixel size of the image it shows, where known (0 when not):
+    // the cache's Thumb::Image::Width and Height.
+    int sourceWidth = 0;
+    int sourceHeight = 0;
 };
 
 // The cache's sizes: the longest side of a thumbnail in each folder.

@@ -18,6 +18,12 @@ for tool in slurmctld slurmd sbatch squeue scancel munged mungekey vips; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
+# slurmd will not start without the cgroup file system, which every booted
+# system has but a bare chroot may lack.
+if ! grep -qE ' /sys/fs/cgroup[^ ]* cgroup2? ' /proc/mounts; then
+  echo "skipped: slurmd needs the cgroup file system, and /sys/fs/cgroup is not mounted here"; exit 77
+fi
+
 T="$(mktemp -d /tmp/brevato-slurm.XXXXXX)"
 source "$HERE/cluster.sh"
 finish() {

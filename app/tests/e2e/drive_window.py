@@ -219,6 +219,23 @@ def written(folder):
 LOCATIONS = ["The original's folder", "A folder chosen at export", "A new folder named at export"]
 
 
+
+def check_outputs(out, originals, sizes, before):
+    """One output 120 pixels wide for each original, named after it, and the
+    originals unchanged."""
+    for original, (w, h) in zip(originals, sizes):
+        stem = os.path.splitext(os.path.basename(original))[0]
+        made = [f for f in written(out) if os.path.splitext(f)[0] == stem]
+        if len(made) != 1:
+            raise Failure("no single output for %s in %s" % (stem, written(out)))
+        path = os.path.join(out, made[0])
+        got = (header(path, "width"), header(path, "height"))
+        want = (120, round(h * 120 / w))
+        if got != want:
+            raise Failure("%s is %dx%d, expected %dx%d" % (made[0], got[0], got[1], want[0], want[1]))
+    if digests(originals) != before:
+        raise Failure("an original changed")
+
 def set_up_export(prog, width):
     """Only the width limited, to `width`; saved into a folder chosen at export."""
     location = wait_for("the menu labelled 'Save into'", lambda: labelled_by(prog.window, "Save into"), timeout=30)
@@ -264,18 +281,7 @@ def case_export(binary, workdir):
         # The content comes back in place of the status view.
         wait_for("the Export button back", lambda: find(prog.window, "push button", "Export") is not None)
         wait_for("the status view gone", lambda: find(prog.window, "push button", "Cancel") is None)
-        for original, (w, h) in zip(originals, sizes):
-            stem = os.path.splitext(os.path.basename(original))[0]
-            made = [f for f in written(out) if os.path.splitext(f)[0] == stem]
-            if len(made) != 1:
-                raise Failure("no single output for %s in %s" % (stem, written(out)))
-            path = os.path.join(out, made[0])
-            got = (header(path, "width"), header(path, "height"))
-            want = (120, round(h * 120 / w))
-            if got != want:
-                raise Failure("%s is %dx%d, expected %dx%d" % (made[0], got[0], got[1], want[0], want[1]))
-        if digests(originals) != before:
-            raise Failure("an original changed")
+        check_outputs(out, originals, sizes, before)
         prog.quit()
     finally:
         prog.stop()
@@ -482,18 +488,7 @@ def case_drop(binary, workdir, source_binary):
         answer_folder_panel(prog, out)
         wait_for("three files written", lambda: len(written(out)) == 3)
         wait_for("the Export button back", lambda: find(prog.window, "push button", "Export") is not None)
-        for original, (w, h) in zip(originals, sizes):
-            stem = os.path.splitext(os.path.basename(original))[0]
-            made = [f for f in written(out) if os.path.splitext(f)[0] == stem]
-            if len(made) != 1:
-                raise Failure("no single output for %s in %s" % (stem, written(out)))
-            path = os.path.join(out, made[0])
-            got = (header(path, "width"), header(path, "height"))
-            want = (120, round(h * 120 / w))
-            if got != want:
-                raise Failure("%s is %dx%d, expected %dx%d" % (made[0], got[0], got[1], want[0], want[1]))
-        if digests(originals) != before:
-            raise Failure("an original changed")
+        check_outputs(out, originals, sizes, before)
         prog.quit()
     finally:
         if source is not None:

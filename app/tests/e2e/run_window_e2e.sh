@@ -2,6 +2,7 @@
 # Runs one case of drive_window.py against a brevato binary on its own X
 # server and session bus, with a HOME and XDG folders of its own:
 #   run_window_e2e.sh BREVATO CASE [ARGS...]
+# BREVATO_E2E_DRIVER names another driver beside it (drive_editors.py).
 # Exits 77 (skipped) when the tools are missing.
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -28,4 +29,4 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
 
 xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
-  /usr/bin/python3 "$HERE/drive_window.py" "$CASE" "$BREVATO" "$WORK" "$@"
+  /usr/bin/python3 "$HERE/${BREVATO_E2E_DRIVER:-drive_window.py}" "$CASE" "$BREVATO" "$WORK" "$@"
