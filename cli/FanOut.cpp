@@ -157,6 +157,12 @@ FanOutEnd runFanOut(const FanOutRequest& request, const std::function<void(const
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "BREVATO_FANOUT=", 15) != 0) envStrings.emplace_back(*e);
     envStrings.emplace_back("BREVATO_FANOUT=0");
+    // The children together fill the cores already: a thread pool per image
+    // on top only adds hand-overs (on 1000 small images with 15 children,
+    // 2.6 to 3.1 s against 3.9 to 4.3 s with libvips' default of one thread
+    // per core). A value the user set is kept.
+    if (!std::getenv("VIPS_CONCURRENCY"))
+        envStrings.emplace_back("VIPS_CONCURRENCY=" + std::to_string(request.shape.jobsEach));
     std::vector<char*> envp;
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
