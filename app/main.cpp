@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     bv::app::AppInfo info = bv::app::AppInfo::loadForProgram(QFileInfo(programPath).absolutePath().toStdString());
     // Our own crash logs, offered at the next launch (Linux writes none).
     bv::CrashHandler::install(info.name, info.version, bv::UserFolders::crashReports());
+    bv::keepLargeBuffersOutOfTheHeap();
     bv::startVips();
     QApplication::setApplicationName(QStringLiteral("Brevato"));
     QApplication::setDesktopFileName(QStringLiteral("org.brevato.Brevato"));

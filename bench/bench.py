@@ -80,6 +80,19 @@ def must(argv, **kw):
     return r
 
 
+def build_target(build, target, qt, jobs):
+    """A release build of one target of ours in `build`; its log beside it."""
+    log = build / (target + "-build.log")
+    build.mkdir(parents=True, exist_ok=True)
+    with open(log, "w") as out:
+        for argv in (["cmake", "-S", BENCH.parent, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DBREVATO_TESTS=OFF",
+                      "-DBREVATO_QT=" + ("ON" if qt else "OFF")],
+                     ["cmake", "--build", build, "-j", str(jobs), "--target", target]):
+            if subprocess.run([str(a) for a in argv], stdout=out, stderr=subprocess.STDOUT).returncode != 0:
+                raise SystemExit(f"bench: {target} did not build; see {log}")
+    return build / "bench" / target
+
+
 def link_or_copy(src, dst):
     dst.parent.mkdir(parents=True, exist_ok=True)
     if dst.exists():

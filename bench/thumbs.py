@@ -28,16 +28,7 @@ SIDE = 256
 
 
 def build_driver(build, jobs):
-    driver = build / "bench" / "brevato-bench-thumbnails"
-    log = build / "thumbs-build.log"
-    build.mkdir(parents=True, exist_ok=True)
-    with open(log, "w") as out:
-        for argv in (["cmake", "-S", ROOT, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DBREVATO_TESTS=OFF",
-                      "-DBREVATO_QT=OFF"],
-                     ["cmake", "--build", build, "-j", str(jobs), "--target", "brevato-bench-thumbnails"]):
-            if subprocess.run([str(a) for a in argv], stdout=out, stderr=subprocess.STDOUT).returncode != 0:
-                raise SystemExit(f"bench: the driver did not build; see {log}")
-    return driver
+    return B.build_target(build, "brevato-bench-thumbnails", False, jobs)
 
 
 def run_vipsthumbnail(files, out, processes):

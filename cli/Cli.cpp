@@ -7,6 +7,7 @@
 
 #include "cli/DropletCommand.h"
 #include "cli/ExportCommand.h"
+#include "cli/FormatOptions.h"
 #include "cli/PresetsCommand.h"
 #include "cli/SamplesCommand.h"
 #include "cli/SettingsCommand.h"
@@ -79,6 +80,14 @@ void addExportCommand(CLI::App& app, const Streams& io, int& exitCode) {
         "--resume", *resume,
         "LOG: finish a run whose --json lines are in LOG: export, into the same folder and under the "
         "names they would have had, only the images (of the --shard) that LOG does not show as written");
+    cmd->add_option_function<std::string>(
+        "--format", [args](const std::string& v) { args->format = v; },
+        std::string("Convert every image into this format: ") + kFormatNames +
+            " (as --set filetype.ConvertImage=yes --set filetype.FileType=N)");
+    cmd->add_option_function<std::string>(
+        "--max-file-size", [args](const std::string& v) { args->maxFileSize = v; },
+        "SIZE: the largest file to write (150k, 2M; k and M count 1024s, kB and MB 1000s; 0: no limit). "
+        "JPEG, WebP, AVIF, HEIC and JPEG XL are written at the highest quality that fits");
     cmd->add_flag("--verbose", args->verbose, "Show libvips' warnings about the files it reads");
     cmd->callback([args, settings, preset, output, filesFrom, shard, settingsOption, presetOption,
                    outputOption, filesFromOption, shardOption, resume, resumeOption, &io, &exitCode] {

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "cli/FanOut.h"
+#include "cli/FormatOptions.h"
 #include "cli/PresetsCommand.h"
 #include "cli/Progress.h"
 #include "cli/SettingsJson.h"
@@ -29,6 +30,7 @@
 #include "core/images/HKImagesManager.h"
 #include "core/images/ImageFileTypes.h"
 #include "core/render/VipsRuntime.h"
+#include "core/settings/HKFiletypeOptions.h"
 #include "core/settings/HKLocation.h"
 #include "core/settings/SettingsFile.h"
 #include "core/settings/SettingsRanges.h"
@@ -95,6 +97,27 @@ std::vector<std::string> readPathList(std::istream& in) {
         paths.push_back(line);
     }
     return paths;
+}
+
+Status applyFormatOptions(HKFiletypeOptions& options, const ExportArgs& args) {
+    std::optional<std::int32_t> type, limit;
+    if (args.format) {
+        auto code = fileTypeForFormatName(*args.format);
+        if (!code) return Error{code.error()};
+        type = code.value();
+    }
+    if (args.maxFileSize) {
+        auto bytes = parseFileSize(*args.maxFileSize);
+        if (!bytes) return Error{bytes.error()};
+        limit = bytes.value();
+    }
+    // Only once both are known to be good: a refused option changes nothing.
+    if (type) {
+        options.setConvertImage(true);
+        options.setFileType(*type);
+    }
+    if (limit) options.setMaxFileSize(*limit);
+    return success();
 }
 
 std::set<std::int32_t> writtenPositionsInLog(std::istream& log) {
@@ -176,6 +199,12 @@ struct ImageLine {
     std::optional<std::string> output;
     NSSize originalSize{0.0, 0.0};
     NSSize newSize{0.0, 0.0};
+    // Under a size limit (fileSize 0: none was set).
+    std::int64_t fileSize = 0;
+    std::int32_t encodes = 0;
+    std::int32_t quality = 0;
+    bool overLimit = false;
+
     std::string status;
     std::string message;
     bool originalKept = false;  // written, but its original could not be removed
@@ -190,6 +219,13 @@ std::string jsonLine(const ImageLine& l) {
     putPath(line, "output", l.output);
     line["originalSize"] = {l.originalSize.width, l.originalSize.height};
     line["newSize"] = {l.newSize.width, l.newSize.height};
+    if (l.fileSize > 0) {
+        line["fileSize"] = l.fileSize;
+        line["encodes"] = l.encodes;
+        if (l.quality > 0) line["quality"] = l.quality;
+        line["overLimit"] = l.overLimit;
+    }
+
     line["status"] = l.status;
     // Messages quote paths; they are for reading, so stray bytes become U+FFFD.
     line["message"] = validUtf8(l.message);
@@ -215,6 +251,7 @@ struct Tally {
     std::int32_t skipped = 0;
     std::int32_t failed = 0;
     std::int32_t originalsKept = 0;  // written, but the original could not be removed
+    std::int32_t overLimit = 0;      // written, but larger than the size limit
 };
 
 void onInterrupt(int) { TextOwner::interrupt(); }
@@ -237,7 +274,7 @@ std::optional<int> fannedOutExport(const FanOutRequest& request, const std::vect
                                    bool json, const Streams& io, Progress& progress, ProgressMode mode,
                                    std::int32_t notExported, bool& summaryWritten) {
     const auto started = std::chrono::steady_clock::now();
-    std::int32_t written = 0, skipped = notExported, failed = 0, originalsKept = 0;
+    std::int32_t written = 0, skipped = notExported, failed = 0, originalsKept = 0, overLimit = 0;
     const std::string total = std::to_string(request.total);
     progress.begin(request.total);
     auto onImage = [&](const FanOutImage& image) {
@@ -263,6 +300,7 @@ std::optional<int> fannedOutExport(const FanOutRequest& request, const std::vect
         else
             ++skipped;
         if (l.value("originalKept", false)) ++originalsKept;
+        if (status == "written" && l.value("overLimit", false)) ++overLimit;
         if (json) io.out << image.text << '\n' << std::flush;
         if (image.index < 0) return;
         // The child has printed the image's messages; the parent counts.
@@ -289,6 +327,7 @@ std::optional<int> fannedOutExport(const FanOutRequest& request, const std::vect
                         {"skipped", skipped},
                         {"failed", failed},
                         {"originalsKept", originalsKept},
+                        {"overLimit", overLimit},
                         {"seconds", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()}};
         if (end.stopped && !end.interrupted) s["summary"]["stopped"] = true;
         io.out << s.dump() << '\n' << std::flush;
@@ -302,13 +341,14 @@ std::optional<int> fannedOutExport(const FanOutRequest& request, const std::vect
         reportError(io, "the run stopped");
         return 1;
     }
-    if (mode != ProgressMode::None || skipped + failed + originalsKept > 0) {
-        progress.message("brevato-cli: " + std::to_string(written) + " written, " + std::to_string(skipped) +
-                         " skipped, " + std::to_string(failed) + " failed" +
-                         (originalsKept > 0 ? ", " + std::to_string(originalsKept) + " originals not removed"
-                                            : std::string()));
+    if (mode != ProgressMode::None || skipped + failed + originalsKept + overLimit > 0) {
+        progress.message(
+            "brevato-cli: " + std::to_string(written) + " written, " + std::to_string(skipped) + " skipped, " +
+            std::to_string(failed) + " failed" +
+            (originalsKept > 0 ? ", " + std::to_string(originalsKept) + " originals not removed" : std::string()) +
+            (overLimit > 0 ? ", " + std::to_string(overLimit) + " over the size limit" : std::string()));
     }
-    return (skipped + failed + originalsKept) == 0 && end.childFaults.empty() ? 0 : 1;
+    return (skipped + failed + originalsKept + overLimit) == 0 && end.childFaults.empty() ? 0 : 1;
 }
 
 // The export; summaryWritten is set once its summary line is out.
@@ -408,6 +448,10 @@ int exportImages(const ExportArgs& args, const Streams& io, bool& summaryWritten
     if (settingsPath) {
         if (!loadSettingsFileOrReport(owner, *settingsPath, ctx, io, &fromFile)) return 2;
     }
+    if (auto s = applyFormatOptions(*owner.groups().filetype->options(), args); !s.ok()) {
+        reportError(io, s.error());
+        return 2;
+    }
     std::map<std::string, std::string> assigned;  // "group.key" -> the last --set of it
     for (const auto& a : groupAssignments) {
         if (auto s = applySettingAssignment(owner.groups(), a); !s.ok()) {
@@ -483,14 +527,13 @@ int exportImages(const ExportArgs& args, const Streams& io, bool& summaryWritten
         ++notExported;
     }
     auto writeSummary = [&](std::int32_t written, std::int32_t skipped, std::int32_t failed,
-                            std::int32_t originalsKept, double seconds, bool stopped = false) {
+                            std::int32_t originalsKept, std::int32_t overLimit, double seconds,
+                            bool stopped = false) {
         if (!args.json) return;
         nlohmann::json s;
-        s["summary"] = {{"written", written},
-                        {"skipped", skipped},
-                        {"failed", failed},
-                        {"originalsKept", originalsKept},
-                        {"seconds", seconds}};
+        s["summary"] = {{"written", written},     {"skipped", skipped},
+                        {"failed", failed},       {"originalsKept", originalsKept},
+                        {"overLimit", overLimit}, {"seconds", seconds}};
         // Stopped at an image (not by a signal): a parent stops its batch.
         if (stopped) s["summary"]["stopped"] = true;
         std::lock_guard lock(outMutex);
@@ -499,7 +542,7 @@ int exportImages(const ExportArgs& args, const Streams& io, bool& summaryWritten
     };
     if (paths.empty()) {
         reportError(io, "nothing to export");
-        writeSummary(0, notExported, 0, 0, 0.0);
+        writeSummary(0, notExported, 0, 0, 0, 0.0);
         return 2;
     }
 
@@ -545,6 +588,8 @@ int exportImages(const ExportArgs& args, const Streams& io, bool& summaryWritten
                 request.program = program;
                 request.arguments.push_back("export");
                 if (settingsPath) request.arguments.push_back("--settings=" + *settingsPath);
+                if (args.format) request.arguments.push_back("--format=" + *args.format);
+                if (args.maxFileSize) request.arguments.push_back("--max-file-size=" + *args.maxFileSize);
                 for (const auto& a : args.assignments) request.arguments.push_back("--set=" + a);
                 if (answers.output) request.arguments.push_back("--output=" + *answers.output);
                 if (args.yes) request.arguments.push_back("--yes");
@@ -606,6 +651,7 @@ int exportImages(const ExportArgs& args, const Streams& io, bool& summaryWritten
             else
                 ++tally.skipped;
             if (data.originalKept) ++tally.originalsKept;
+            if (data.outcome == ExportOutcome::Written && data.overLimit) ++tally.overLimit;
         }
         ImageLine line;
         line.index = index;
@@ -613,6 +659,13 @@ int exportImages(const ExportArgs& args, const Streams& io, bool& summaryWritten
         if (data.outcome == ExportOutcome::Written && data.newPath) line.output = *data.newPath;
         line.originalSize = data.originalSize;
         line.newSize = data.newSize;
+        if (data.outcome == ExportOutcome::Written && data.maxFileSize > 0) {
+            line.fileSize = data.fileSize;
+            line.encodes = data.encodes;
+            line.quality = data.limitedQuality;
+            line.overLimit = data.overLimit;
+        }
+
         line.status = statusName(data.outcome);
         line.message = data.message;
         line.originalKept = data.originalKept;
@@ -625,6 +678,11 @@ int exportImages(const ExportArgs& args, const Streams& io, bool& summaryWritten
         if (data.outcome == ExportOutcome::Written) {
             progress.step(count + source + " -> " + data.newPath.value_or(""));
             if (data.originalKept) progress.message("brevato-cli: " + data.message);
+            if (data.overLimit)
+                progress.message("brevato-cli: " + data.newPath.value_or(source) + " is " +
+                                 std::to_string(data.fileSize) + " bytes, over the limit of " +
+                                 std::to_string(data.maxFileSize) +
+                                 (data.encodes > 1 ? " even at the lowest quality" : ""));
         } else {
             progress.message("brevato-cli: " + (data.message.empty()
                                                     ? std::string(statusName(data.outcome)) + ": " + source
@@ -672,17 +730,18 @@ int exportImages(const ExportArgs& args, const Streams& io, bool& summaryWritten
     sigaction(SIGTERM, &previousTerm, nullptr);
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::int32_t written, skipped, failed, originalsKept;
+    std::int32_t written, skipped, failed, originalsKept, overLimit;
     {
         std::lock_guard lock(tally.mutex);
         written = tally.written;
         skipped = tally.skipped;
         failed = tally.failed;
         originalsKept = tally.originalsKept;
+        overLimit = tally.overLimit;
     }
     // Paths refused before the run count as skipped.
     skipped += notExported;
-    writeSummary(written, skipped, failed, originalsKept, seconds,
+    writeSummary(written, skipped, failed, originalsKept, overLimit, seconds,
                  summary.state == RunState::Canceled && !TextOwner::interrupted());
 
     switch (summary.state) {
@@ -698,13 +757,15 @@ int exportImages(const ExportArgs& args, const Streams& io, bool& summaryWritten
             reportError(io, "the export could not be carried out");
             return 1;
     }
-    if (mode.value() != ProgressMode::None || skipped + failed + originalsKept > 0) {
-        progress.message("brevato-cli: " + std::to_string(written) + " written, " + std::to_string(skipped) +
-                         " skipped, " + std::to_string(failed) + " failed" +
-                         (originalsKept > 0 ? ", " + std::to_string(originalsKept) + " originals not removed"
-                                            : std::string()));
+    if (mode.value() != ProgressMode::None || skipped + failed + originalsKept + overLimit > 0) {
+        progress.message(
+            "brevato-cli: " + std::to_string(written) + " written, " + std::to_string(skipped) +
+            " skipped, " + std::to_string(failed) + " failed" +
+            (originalsKept > 0 ? ", " + std::to_string(originalsKept) + " originals not removed"
+                               : std::string()) +
+            (overLimit > 0 ? ", " + std::to_string(overLimit) + " over the size limit" : std::string()));
     }
-    return (skipped + failed + originalsKept) == 0 ? 0 : 1;
+    return (skipped + failed + originalsKept + overLimit) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -721,7 +782,7 @@ int runExport(const ExportArgs& args, const Streams& io) {
     }
     if (args.json && !summaryWritten) {
         nlohmann::json s;
-        s["summary"] = {{"written", 0}, {"skipped", 0}, {"failed", 0}, {"originalsKept", 0}, {"seconds", 0.0},
+        s["summary"] = {{"written", 0}, {"skipped", 0}, {"failed", 0}, {"originalsKept", 0}, {"overLimit", 0}, {"seconds", 0.0},
                         {"error", true}};
         io.out << s.dump() << '\n' << std::flush;
     }

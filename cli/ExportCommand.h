@@ -6,7 +6,10 @@
 // --json: one line per input on stdout, then {"summary": ...}. Each line has
 // "index" (the list position; null for a path refused before the run),
 // "source", "output" (null unless written), "originalSize", "newSize",
-// "status" ("written", "skipped", "failed") and "message". JSON holds text
+// "status" ("written", "skipped", "failed") and "message"; under a size limit
+// also "fileSize" (bytes), "encodes", "quality" (1 to 100, when the limit
+// lowered it) and "overLimit" (written, but larger than the limit; counted
+// in the summary and in the exit status as 1). JSON holds text
 // and paths are bytes: a path that is not UTF-8 is given with U+FFFD for its
 // stray bytes, and exactly as the base64 of its bytes under "sourceBase64"
 // or "outputBase64".
@@ -37,6 +40,10 @@
 #include "core/prefs/Preferences.h"
 #include "core/util/Result.h"
 
+namespace bv {
+class HKFiletypeOptions;
+}
+
 namespace bv::cli {
 
 struct ExportArgs {
@@ -54,6 +61,10 @@ struct ExportArgs {
     std::optional<std::string> shard;      // "K/N"
     std::optional<std::string> resume;     // the --json log of the run to finish
     bool verbose = false;                  // libvips' warnings on stderr
+    // --format NAME: conversion on, into that type; --max-file-size SIZE.
+    // Both after the settings file, before the --set values.
+    std::optional<std::string> format;
+    std::optional<std::string> maxFileSize;
 };
 
 struct Shard {
@@ -78,6 +89,10 @@ Result<Shard> parseShard(const std::string& text);
 std::vector<std::string> readPathList(std::istream& in);
 
 int runExport(const ExportArgs& args, const Streams& io);
+
+// --format and --max-file-size into the file-type options; nothing changes
+// when either is refused.
+Status applyFormatOptions(HKFiletypeOptions& options, const ExportArgs& args);
 
 // "pref.KEY=VALUE" (without "pref."): VALUE read as a boolean (true/false,
 // yes/no, on/off), an integer, a real, or else a text.

@@ -19,8 +19,10 @@ JOBS="${JOBS:-$(nproc)}"
 # the system Python; libvips-tools makes and measures their images. The
 # batch test brings up a one-node Slurm of its own (slurmctld, slurmd,
 # slurm-client, munge), whose daemons it starts by hand in a folder.
+# libheif-dev: the encoders libheif has (Debian 12's libheif1 carries x265
+# for HEIC and aom for AVIF; libvips writes WebP and JPEG XL itself).
 PACKAGES=(build-essential cmake pkg-config git
-  libvips-dev libplist-dev nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev
+  libvips-dev libheif-dev libplist-dev nlohmann-json3-dev libcli11-dev libpng-dev zlib1g-dev
   qt6-base-dev libgtest-dev libgmock-dev fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35 locales
   desktop-file-utils dbus-daemon libxml2-utils shared-mime-info
   xvfb xauth x11-utils xdotool at-spi2-core python3-pyatspi python3-dogtail dbus imagemagick libvips-tools

@@ -1,6 +1,7 @@
 #include "app/DQModalDocumentSheet/DQModalDocumentSheet.h"
 
 #include <QCloseEvent>
+#include <QDialogButtonBox>
 
 namespace bv::app {
 
@@ -68,6 +69,20 @@ void DQModalDocumentSheet::endSheet() {
     if (ending_) return;
     ending_ = true;
     done(0);
+}
+
+DQModalDocumentSheet::Buttons DQModalDocumentSheet::addCancelAndOk(QBoxLayout* layout) {
+    auto* box = new QDialogButtonBox;
+    Buttons b;
+    b.cancel = box->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
+    b.ok = box->addButton(tr("OK"), QDialogButtonBox::AcceptRole);
+    b.ok->setDefault(true);
+    QPushButton* cancelButton = b.cancel;
+    QPushButton* okButton = b.ok;
+    connect(cancelButton, &QPushButton::clicked, this, [this, cancelButton] { cancel(cancelButton); });
+    connect(okButton, &QPushButton::clicked, this, [this, okButton] { close(okButton); });
+    layout->addWidget(box);
+    return b;
 }
 
 }  // namespace bv::app

@@ -15,8 +15,10 @@
 // Thread contract: UI thread only.
 #pragma once
 
+#include <QBoxLayout>
 #include <QDialog>
 #include <QPointer>
+#include <QPushButton>
 
 #include <any>
 #include <concepts>
@@ -79,6 +81,14 @@ protected:
     virtual bool windowShouldClose(QObject* sender);
 
     void closeEvent(QCloseEvent* event) override;
+
+    // The foot of an editor: Cancel, and OK as the default button, wired to
+    // cancel() and close() with themselves as sender; added to `layout`.
+    struct Buttons {
+        QPushButton* cancel = nullptr;
+        QPushButton* ok = nullptr;
+    };
+    Buttons addCancelAndOk(QBoxLayout* layout);
 
 private:
     static DQModalDocumentSheet* begin(DQSheetDocument* document, DQModalDocumentSheet* sheet,

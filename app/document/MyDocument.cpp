@@ -55,6 +55,9 @@ MyDocument::MyDocument(Services services, QWidget* parent)
     : QMainWindow(parent), services_(std::move(services)), ctx_{services_.prefs, Flavour::Application} {
     groups_ = documentGroups(ctx_);
     list_ = std::make_shared<HKImagesManager>(this, Flavour::Application, services_.prefs);
+    loader_ = std::make_unique<ThumbnailLoader>(
+        services_.thumbnailSource ? services_.thumbnailSource : coreThumbnailSource(),
+        services_.thumbnailOptions);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromLatin1(doctext::kTitle));
     setAccessibleName(QString::fromLatin1(doctext::kTitle));
@@ -82,6 +85,7 @@ MyDocument::MyDocument(Services services, QWidget* parent)
 MyDocument::~MyDocument() {
     // A window goes only after its run has ended; this joins its worker.
     if (run_) run_->wait();
+    if (exporting_) ThumbnailLoader::exportStopped();
     list_->removeObserver(listObserver_);
     // The panel's observers go before the groups they watch.
     delete settings_;
@@ -95,28 +99,9 @@ QWidget* MyDocument::makeContent() {
     outer->setSpacing(0);
 
     auto* splitter = new QSplitter(Qt::Horizontal);
-    // The browser's place: a plain list of the names until the thumbnail
-    // browser takes it.
-    listView_ = new QListView;
-    listView_->setAccessibleName(tr("Image list"));
-    // The names stand on the black view, in its light text.
-    listView_->setFrameShape(QFrame::NoFrame);
-    listView_->viewport()->setAutoFillBackground(false);
-    listView_->setAutoFillBackground(false);
-    {
-        QPalette p = listView_->palette();
-        p.setColor(QPalette::Base, Qt::transparent);
-        p.setColor(QPalette::Text, QColor(235, 235, 235));
-        listView_->setPalette(p);
-    }
+    listView_ = new HKExtendedImageView(list_, services_.prefs, loader_.get());
     model_ = new ImageListModel(list_, listView_);
     listView_->setModel(model_);
-    listView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    listView_->setDragEnabled(true);
-    listView_->setAcceptDrops(true);
-    listView_->setDropIndicatorShown(true);
-    listView_->setDragDropMode(QAbstractItemView::DragDrop);
-    listView_->setDefaultDropAction(Qt::MoveAction);
     selection_ = std::make_unique<ImageListSelection>(listView_->selectionModel(), model_);
     listView_->installEventFilter(this);
     splitter->addWidget(listView_);
@@ -153,6 +138,23 @@ QWidget* MyDocument::makeContent() {
     barLayout->addWidget(add);
     barLayout->addWidget(removeButton_);
     barLayout->addStretch(1);
+    // The thumbnail size, kept in "zoom" (0 to 1) for every window.
+    zoomSlider_ = new QSlider(Qt::Horizontal);
+    zoomSlider_->setAccessibleName(tr("Thumbnail size"));
+    zoomSlider_->setRange(0, 100);
+    zoomSlider_->setFixedWidth(140);
+    zoomSlider_->setValue(static_cast<int>(std::lround(listView_->zoom() * 100.0f)));
+    connect(zoomSlider_, &QSlider::valueChanged, this, [this](int value) {
+        const float zoom = static_cast<float>(value) / 100.0f;
+        listView_->setZoom(zoom);
+        if (services_.prefs) services_.prefs->saveFloat(zoom, "zoom");
+    });
+    connect(listView_, &HKExtendedImageView::zoomChanged, zoomSlider_, [this](float zoom) {
+        const QSignalBlocker block(zoomSlider_);
+        zoomSlider_->setValue(static_cast<int>(std::lround(zoom * 100.0f)));
+    });
+    barLayout->addWidget(zoomSlider_);
+    barLayout->addSpacing(12);
     barLayout->addWidget(exportButton_);
     outer->addWidget(bar);
     return black;
@@ -238,12 +240,14 @@ void MyDocument::startExport() {
     statusText_->setText(QStringLiteral(" "));
     stack_->setCurrentWidget(statusView_);
     cancelButton_->setFocus();
+    if (!exporting_) ThumbnailLoader::exportStarted();
     exporting_ = true;
     setStatusIsBusy(true);
 }
 
 void MyDocument::stopExport() {
     stack_->setCurrentWidget(content_);
+    if (exporting_) ThumbnailLoader::exportStopped();
     exporting_ = false;
     setStatusIsBusy(false);
 }

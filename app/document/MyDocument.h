@@ -15,6 +15,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QProgressBar>
+#include <QSlider>
 #include <QStackedWidget>
 
 #include <functional>
@@ -23,6 +24,8 @@
 #include <string>
 
 #include "app/DQModalDocumentSheet/DQSheetDocument.h"
+#include "app/browser/HKExtendedImageView.h"
+#include "app/browser/ThumbnailLoader.h"
 #include "app/document/ImageListModel.h"
 #include "app/document/SettingsPanel.h"
 #include "core/export/HKExport.h"
@@ -69,6 +72,9 @@ public:
         std::string programPath;
         // Reads a written preview back; empty: loadPreviewPicture.
         std::function<Result<PreviewPicture>(const std::string& path)> previewLoader;
+        // Empty: the core's thumbnails, through the user's thumbnail cache.
+        ThumbnailSource thumbnailSource;
+        ThumbnailLoader::Options thumbnailOptions;
     };
 
     explicit MyDocument(Services services, QWidget* parent = nullptr);
@@ -114,6 +120,9 @@ public:
     QLabel* statusTextField() const { return statusText_; }
     QLabel* statusPercentField() const { return percent_; }
     QListView* imageList() const { return listView_; }
+    HKExtendedImageView* browser() const { return listView_; }
+    ThumbnailLoader* thumbnailLoader() const { return loader_.get(); }
+    QSlider* zoomSlider() const { return zoomSlider_; }
     SettingsPanel* settingsPanel() const { return settings_; }
     QPushButton* exportButton() const { return exportButton_; }
     QPushButton* cancelButton() const { return cancelButton_; }
@@ -183,7 +192,9 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* percent_ = nullptr;
     QLabel* statusText_ = nullptr;
-    QListView* listView_ = nullptr;
+    std::unique_ptr<ThumbnailLoader> loader_;
+    HKExtendedImageView* listView_ = nullptr;  // the browser
+    QSlider* zoomSlider_ = nullptr;
     ImageListModel* model_ = nullptr;
     SettingsPanel* settings_ = nullptr;
     QPushButton* exportButton_ = nullptr;
@@ -194,7 +205,7 @@ private:
     double maximum_ = 0.0;
     bool indeterminate_ = false;
     bool busy_ = false;
-    bool exporting_ = false;  // from startExport to stopExport
+    bool exporting_ = false;  // from startExport to stopExport; thumbnails step aside
     bool canceled_ = false;
     bool closeAfterCancel_ = false;
     bool closed_ = false;

@@ -7,9 +7,11 @@
 #include <QGroupBox>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <limits>
 #include <utility>
 
 namespace bv::app {
@@ -17,7 +19,8 @@ namespace {
 
 const char* const kUnitKey = "unit";
 
-// The file type's own options, by file-type code (JPEG, PNG, TIFF, GIF).
+// The file type's own options, by file-type code (JPEG, PNG, TIFF, GIF,
+// WebP, AVIF, HEIC, JPEG XL).
 bool fieldBelongsToType(std::size_t field, std::int32_t type) {
     switch (field) {
         case HKFiletypeOptions::kFileTypeJPGOptions:
@@ -30,6 +33,21 @@ bool fieldBelongsToType(std::size_t field, std::int32_t type) {
             return type == 2;
         case HKFiletypeOptions::kFileTypeGIFOptions:
             return type == 3;
+        case HKFiletypeOptions::kFileTypeWEBPOptions:
+        case HKFiletypeOptions::kFileTypeWEBPLossless:
+        case HKFiletypeOptions::kFileTypeWEBPEffort:
+            return type == 4;
+        case HKFiletypeOptions::kFileTypeAVIFOptions:
+        case HKFiletypeOptions::kFileTypeAVIFLossless:
+        case HKFiletypeOptions::kFileTypeAVIFSpeed:
+            return type == 5;
+        case HKFiletypeOptions::kFileTypeHEICOptions:
+            return type == 6;
+        case HKFiletypeOptions::kFileTypeJXLOptions:
+        case HKFiletypeOptions::kFileTypeJXLDistance:
+        case HKFiletypeOptions::kFileTypeJXLLossless:
+        case HKFiletypeOptions::kFileTypeJXLEffort:
+            return type == 7;
         default:
             return true;
     }
@@ -105,15 +123,30 @@ SettingsPanel::SettingsPanel(SettingsGroups groups, std::shared_ptr<Preferences>
          {L::kRemoveOriginal, tr("Remove the originals"), {}}}));
 
     using F = HKFiletypeOptions;
-    layout->addWidget(group(tr("File type"), groups_.filetype,
-                            {{F::kConvertImage, tr("Convert the images"), {}},
-                             {F::kFileType, tr("File type"), {tr("JPEG"), tr("PNG"), tr("TIFF"), tr("GIF")}},
-                             {F::kFileTypeJPGOptions, tr("JPEG quality"), {}, 100.0},
-                             {F::kProgressive, tr("Progressive"), {}},
-                             {F::kFileTypePNGOptions, tr("Interlaced PNG"), {}},
-                             {F::kFileTypeTIFFOptions, tr("TIFF quality"), {}, 100.0},
-                             {F::kFileTypeTIFFFactorOptions, tr("TIFF factor"), {}},
-                             {F::kFileTypeGIFOptions, tr("GIF transparency"), {}}}));
+    layout->addWidget(group(
+        tr("File type"), groups_.filetype,
+        {{F::kConvertImage, tr("Convert the images"), {}},
+         {F::kFileType,
+          tr("File type"),
+          {tr("JPEG"), tr("PNG"), tr("TIFF"), tr("GIF"), tr("WebP"), tr("AVIF"), tr("HEIC"), tr("JPEG XL")}},
+         {F::kFileTypeJPGOptions, tr("JPEG quality"), {}, 100.0},
+         {F::kProgressive, tr("Progressive"), {}},
+         {F::kFileTypePNGOptions, tr("Interlaced PNG"), {}},
+         {F::kFileTypeTIFFOptions, tr("TIFF quality"), {}, 100.0},
+         {F::kFileTypeTIFFFactorOptions, tr("TIFF factor"), {}},
+         {F::kFileTypeGIFOptions, tr("GIF transparency"), {}},
+         {F::kFileTypeWEBPOptions, tr("WebP quality"), {}, 100.0},
+         {F::kFileTypeWEBPLossless, tr("Lossless WebP"), {}},
+         {F::kFileTypeWEBPEffort, tr("WebP effort"), {}},
+         {F::kFileTypeAVIFOptions, tr("AVIF quality"), {}, 100.0},
+         {F::kFileTypeAVIFLossless, tr("Lossless AVIF"), {}},
+         {F::kFileTypeAVIFSpeed, tr("AVIF speed"), {}},
+         {F::kFileTypeHEICOptions, tr("HEIC quality"), {}, 100.0},
+         {F::kFileTypeJXLOptions, tr("JPEG XL quality"), {}, 100.0},
+         {F::kFileTypeJXLDistance, tr("JPEG XL distance"), {}},
+         {F::kFileTypeJXLLossless, tr("Lossless JPEG XL"), {}},
+         {F::kFileTypeJXLEffort, tr("JPEG XL effort"), {}},
+         {F::kMaxFileSize, tr("Largest file (bytes)"), {}}}));
 
     example_ = new QLabel;
     example_->setAccessibleName(tr("Naming example"));
@@ -148,6 +181,15 @@ SettingsPanel::SettingsPanel(SettingsGroups groups, std::shared_ptr<Preferences>
               editWatermark_));
     layout->addStretch(1);
 
+    // A limit in bytes goes past the spin box's usual range; 0 is none.
+    if (auto* limit = binding(tr("Largest file (bytes)")))
+        if (auto* spin = qobject_cast<QSpinBox*>(limit->control())) {
+            const QSignalBlocker quiet(spin);
+            spin->setRange(0, std::numeric_limits<std::int32_t>::max());
+            spin->setSpecialValueText(tr("No limit"));
+            // Shown again: the first showing was cut to the old range.
+            spin->setValue(groups_.filetype->options()->maxFileSize());
+        }
     if (auto* type = binding(tr("File type")))
         connect(type, &FieldBinding::changed, this, &SettingsPanel::showFileTypeOptions);
     if (auto* name = binding(tr("Name")))

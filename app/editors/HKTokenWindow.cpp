@@ -36,13 +36,9 @@ bool HKTokenWindow::loadWindow() {
     example_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(example_);
 
-    auto* buttons = new QDialogButtonBox;
-    cancelButton_ = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
-    ok_ = buttons->addButton(tr("OK"), QDialogButtonBox::AcceptRole);
-    ok_->setDefault(true);
-    connect(cancelButton_, &QPushButton::clicked, this, [this] { cancel(cancelButton_); });
-    connect(ok_, &QPushButton::clicked, this, [this] { close(ok_); });
-    layout->addWidget(buttons);
+    const Buttons buttons = addCancelAndOk(layout);
+    cancelButton_ = buttons.cancel;
+    ok_ = buttons.ok;
 
     connect(field_, &TokenField::elementsChanged, this, &HKTokenWindow::tokensChanged);
     connect(field_, &TokenField::settingsRequested, this,

@@ -193,13 +193,9 @@ bool HKWatermarkWindow::loadWindow() {
     placeRow->addLayout(right, 1);
     layout->addLayout(placeRow);
 
-    auto* buttons = new QDialogButtonBox;
-    cancelButton_ = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
-    ok_ = buttons->addButton(tr("OK"), QDialogButtonBox::AcceptRole);
-    ok_->setDefault(true);
-    connect(cancelButton_, &QPushButton::clicked, this, [this] { cancel(cancelButton_); });
-    connect(ok_, &QPushButton::clicked, this, [this] { close(ok_); });
-    layout->addWidget(buttons);
+    const Buttons buttons = addCancelAndOk(layout);
+    cancelButton_ = buttons.cancel;
+    ok_ = buttons.ok;
 
     connect(textView_, &QTextEdit::textChanged, this, &HKWatermarkWindow::textEdited);
     connect(textView_, &QTextEdit::currentCharFormatChanged, this, [this](const QTextCharFormat& f) {

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
+#include <QSpinBox>
 #include <QTest>
 
 #include "app/tests/AppTestSupport.h"
@@ -309,6 +310,44 @@ TEST_F(DocumentTest, SettingsControlsFollowTheOptionsBothWays) {
         qobject_cast<QDoubleSpinBox*>(doc->settingsPanel()->binding(QStringLiteral("Percentage"))->control())
             ->value(),
         40.0);
+}
+
+// Every output type is in the menu with its own options; a size limit past
+// a spin box's usual range shows whole and is not cut down on showing.
+TEST_F(DocumentTest, FileTypeGroupShowsEachTypesOptions) {
+    prefs_->saveObject(plist::Value(std::int64_t{2000000}), "MaxFileSize");
+    MyDocument* doc = document();
+    SettingsPanel* panel = doc->settingsPanel();
+    auto* type = qobject_cast<QComboBox*>(panel->binding(QStringLiteral("File type"))->control());
+    ASSERT_NE(type, nullptr);
+    ASSERT_EQ(type->count(), 8);
+    auto* limit = qobject_cast<QSpinBox*>(panel->binding(QStringLiteral("Largest file (bytes)"))->control());
+    ASSERT_NE(limit, nullptr);
+    EXPECT_EQ(limit->value(), 2000000);
+    EXPECT_EQ(doc->filetype()->options()->maxFileSize(), 2000000);
+
+    struct Case {
+        int type;
+        const char* shown;
+        const char* hidden;
+    } cases[] = {{4, "WebP effort", "JPEG quality"},
+                 {5, "AVIF speed", "WebP quality"},
+                 {6, "HEIC quality", "Lossless AVIF"},
+                 {7, "JPEG XL distance", "HEIC quality"},
+                 {0, "JPEG quality", "JPEG XL effort"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        type->setCurrentIndex(c.type);
+        Q_EMIT type->activated(c.type);
+        EXPECT_EQ(doc->filetype()->options()->fileType(), c.type);
+        EXPECT_FALSE(panel->binding(QString::fromUtf8(c.shown))->control()->isHidden());
+        EXPECT_TRUE(panel->binding(QString::fromUtf8(c.hidden))->control()->isHidden());
+        EXPECT_FALSE(limit->isHidden());
+    }
+    auto* webp = qobject_cast<QDoubleSpinBox*>(panel->binding(QStringLiteral("WebP quality"))->control());
+    ASSERT_NE(webp, nullptr);
+    webp->setValue(60);
+    EXPECT_FLOAT_EQ(doc->filetype()->options()->fileTypeWEBPOptions(), 0.6f);
 }
 
 TEST_F(DocumentTest, EveryControlHasAnAccessibleName) {

@@ -189,10 +189,12 @@ void MainEngine::tellUser(const RunReport& report) {
     else
         logLine("brevato-droplet: the list of these files could not be written: " + list.error());
     const std::int32_t kept = report.originalsKept();
-    const std::int32_t notExported = static_cast<std::int32_t>(problems.size()) - kept;
+    const std::int32_t over = report.overLimit();
+    const std::int32_t notExported = static_cast<std::int32_t>(problems.size()) - kept - over;
     std::string summary =
         std::to_string(notExported) + " of " + std::to_string(report.total()) + " files not exported";
     if (kept > 0) summary += ", " + std::to_string(kept) + " originals not removed";
+    if (over > 0) summary += ", " + std::to_string(over) + " over the size limit";
     logLine("brevato-droplet: " + summary +
             (where.empty() ? std::string() : "; the list is in " + RunReport::oneLine(where)));
     if (services_.notifier) services_.notifier->notify(report.notice(where));

@@ -76,6 +76,7 @@ void RunReport::addNotImported(const std::string& path, const std::string& why) 
 
 namespace {
 constexpr const char* kOriginalKept = "original kept";
+constexpr const char* kOverLimit = "over the size limit";
 }  // namespace
 
 void RunReport::addOutcome(std::int32_t index, const std::string& source, const ImageData& data) {
@@ -86,6 +87,10 @@ void RunReport::addOutcome(std::int32_t index, const std::string& source, const 
         ++written_;
         // Written, but the original the settings remove is still there.
         if (data.originalKept) problems_.push_back({kOriginalKept, absolutePath(source), data.message});
+        if (data.overLimit)
+            problems_.push_back({kOverLimit, absolutePath(source),
+                                 data.newPath.value_or(source) + " is " + std::to_string(data.fileSize) +
+                                     " bytes, over the limit of " + std::to_string(data.maxFileSize)});
         return;
     }
     problems_.push_back(
@@ -96,6 +101,12 @@ std::int32_t RunReport::originalsKept() const {
     std::lock_guard lock(mutex_);
     return static_cast<std::int32_t>(std::count_if(problems_.begin(), problems_.end(),
                                                    [](const Entry& e) { return e.status == kOriginalKept; }));
+}
+
+std::int32_t RunReport::overLimit() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::int32_t>(std::count_if(problems_.begin(), problems_.end(),
+                                                   [](const Entry& e) { return e.status == kOverLimit; }));
 }
 
 void RunReport::addUnhandled(const std::vector<std::string>& sources, const std::string& why) {
@@ -143,10 +154,18 @@ Result<std::string> RunReport::writeList(const std::string& folder, const std::s
 
     std::string text = "Brevato droplet \"" + oneLine(dropletName) + "\", run of " + shown + "\n";
     const auto entries = problems();
-    std::int32_t skipped = 0, failed = 0;
-    for (const auto& e : entries) (e.status == "failed" ? failed : skipped) += 1;
-    text += std::to_string(entries.size()) + " of " + std::to_string(total()) + " files not exported (" +
-            std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed)\n\n";
+    std::int32_t skipped = 0, failed = 0, written = 0;
+    for (const auto& e : entries) {
+        // Written files with a remark (an original kept, over the limit) are
+        // listed, but they were exported.
+        if (e.status == kOriginalKept || e.status == kOverLimit)
+            ++written;
+        else
+            (e.status == "failed" ? failed : skipped) += 1;
+    }
+    text += std::to_string(entries.size() - std::size_t(written)) + " of " + std::to_string(total()) +
+            " files not exported (" + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
+            " failed)\n\n";
     for (const auto& e : entries) {
         text += e.status + ": " + oneLine(e.path);
         if (!e.message.empty()) text += ": " + oneLine(e.message);
@@ -190,7 +209,8 @@ Notification RunReport::notice(const std::string& listPath) const {
     std::int32_t failed = 0;
     for (const auto& e : entries) failed += e.status == "failed" ? 1 : 0;
     const std::int32_t kept = originalsKept();
-    const std::int32_t notExported = static_cast<std::int32_t>(entries.size()) - kept;
+    const std::int32_t over = overLimit();
+    const std::int32_t notExported = static_cast<std::int32_t>(entries.size()) - kept - over;
     const std::int32_t skipped = notExported - failed;
     Notification note;
     note.title = droplettext::kProblemsTitle;
@@ -198,8 +218,8 @@ Notification RunReport::notice(const std::string& listPath) const {
         note.description = "Brevato could not export " + std::to_string(notExported) + " of " +
                            std::to_string(total()) + " files (" + std::to_string(skipped) + " skipped, " +
                            std::to_string(failed) + " failed). ";
-    if (kept > 0)
-        note.description += std::to_string(kept) + " of the originals could not be removed. ";
+    if (kept > 0) note.description += std::to_string(kept) + " of the originals could not be removed. ";
+    if (over > 0) note.description += std::to_string(over) + " files are larger than the size limit. ";
     note.description += listPath.empty() ? "The droplet's error output lists them."
                                          : "The list is in " + validUtf8(listPath) + ".";
     note.notificationName = droplettext::kProblemsNotificationName;

@@ -35,8 +35,10 @@ inline constexpr const char* kProblemsNotificationName = "Export Problems";
 class RunReport {
 public:
     struct Entry {
-        std::string status;  // "skipped", "failed", "original kept" (written, its original still there)
-        std::string path;    // the file as it was handed over or found
+        // "skipped", "failed", "original kept" (written, its original still
+        // there), "over the size limit" (written, larger than the limit)
+        std::string status;
+        std::string path;  // the file as it was handed over or found
         std::string message;
     };
 
@@ -59,6 +61,8 @@ public:
     std::vector<Entry> problems() const;
     // The images written whose originals could not be removed (among problems).
     std::int32_t originalsKept() const;
+    // Written, but larger than the size limit.
+    std::int32_t overLimit() const;
     std::int32_t written() const;
     // Everything handed to the export plus what the import left out.
     std::int32_t total() const;

@@ -1,5 +1,6 @@
 #include "core/export/Encoder.h"
 
+#include <libheif/heif.h>
 #include <vips/vips.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "core/export/QualitySearch.h"
 #include "core/render/VipsRuntime.h"
 
 namespace bv {
@@ -129,21 +131,32 @@ struct FileStream {
     }
 };
 
+bool isNewerType(std::int32_t type) { return type >= 4 && type <= 7; }
+
 // The encoder's input: without metadata, with the resolution, and for JPEG
-// without alpha, 8-bit, with the EXIF block to copy.
+// without alpha; 8-bit, with the EXIF block to copy, for JPEG and the four
+// newer types, which keep their alpha.
 vips::VImage readyToSave(const vips::VImage& input, const EncodeSettings& s, double ppi) {
     vips::VImage image =
         withoutMetadata(input).copy(vips::VImage::option()->set("xres", ppi / 25.4)->set("yres", ppi / 25.4));
-    if (s.fileType != 0) return image;
+    if (s.fileType != 0 && !isNewerType(s.fileType)) return image;
     // JPEG has no alpha. Transparent areas come out black, as an encoder
     // handed premultiplied pixels makes them: the same as flattening onto
     // black. Only the bitmap back end's box of a JPEG is filled white before
     // it gets here.
-    vips::VImage rgb =
-        image.bands() == 4
-            ? image.flatten(vips::VImage::option()->set("background", std::vector<double>{0.0, 0.0, 0.0}))
-            : image;
+    vips::VImage rgb = s.fileType == 0 && (image.bands() == 4 || image.bands() == 2)
+                           ? image.flatten(vips::VImage::option()->set(
+                                 "background", std::vector<double>(image.bands() - 1, 0.0)))
+                           : image;
     if (rgb.format() != VIPS_FORMAT_UCHAR) rgb = rgb.rint().cast(VIPS_FORMAT_UCHAR);
+    // Grey comes in as three equal bands: libjxl 0.7 throws out of the
+    // encoder (and ends the program) on grey with alpha marked sRGB.
+    if (rgb.bands() < 3) {
+        vips::VImage grey = rgb.extract_band(0);
+        std::vector<vips::VImage> planes{grey, grey, grey};
+        if (rgb.bands() == 2) planes.push_back(rgb.extract_band(1));
+        rgb = vips::VImage::bandjoin(planes);
+    }
     rgb = rgb.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     if (s.exif) {
         const std::string exif = withoutThumbnail(*s.exif);
@@ -151,6 +164,14 @@ vips::VImage readyToSave(const vips::VImage& input, const EncodeSettings& s, dou
         rgb.set(VIPS_META_ORIENTATION, 1);
     }
     return rgb;
+}
+
+// libvips' own mapping of a JPEG XL quality to a distance (jxlsave), kept
+// within the 15 that libjxl takes: below quality 9 it would give more, and
+// libjxl 0.7 then asks for memory without end.
+double jxlDistanceForQuality(int q) {
+    const double d = q >= 30 ? 0.1 + (100 - q) * 0.09 : 6.4 + std::pow(2.5, (30 - q) / 5.0) / 6.25;
+    return std::min(d, 15.0);
 }
 
 // Saves into a buffer (target null) or a target. On saving, libvips rebuilds
@@ -196,6 +217,49 @@ int save(const vips::VImage& image, const EncodeSettings& s, VipsTarget* target,
             if (target) return vips_gifsave_target(in, target, "dither", dither, "strip", TRUE, nullptr);
             return vips_gifsave_buffer(in, buffer, length, "dither", dither, "strip", TRUE, nullptr);
         }
+        case 4: {
+            const int q = jpegQuality(s.quality);
+            const gboolean lossless = s.lossless ? TRUE : FALSE;
+            const gboolean strip = s.exif ? FALSE : TRUE;
+            const int effort = s.effort >= 0 ? std::clamp(s.effort, 0, 6) : 4;
+            if (target)
+                return vips_webpsave_target(in, target, "Q", q, "lossless", lossless, "effort", effort,
+                                            "strip", strip, nullptr);
+            return vips_webpsave_buffer(in, buffer, length, "Q", q, "lossless", lossless, "effort", effort,
+                                        "strip", strip, nullptr);
+        }
+        case 5:
+        case 6: {
+            // AVIF's speed is libvips' effort turned round; HEIC has neither
+            // a speed nor a lossless mode that its viewers read.
+            const bool avif = s.fileType == 5;
+            const int q = jpegQuality(s.quality);
+            const gboolean lossless = avif && s.lossless ? TRUE : FALSE;
+            const gboolean strip = s.exif ? FALSE : TRUE;
+            const int effort = avif && s.effort >= 0 ? 9 - std::clamp(s.effort, 0, 9) : 4;
+            const VipsForeignHeifCompression compression =
+                avif ? VIPS_FOREIGN_HEIF_COMPRESSION_AV1 : VIPS_FOREIGN_HEIF_COMPRESSION_HEVC;
+            // Eight bits, as the pixels have: libvips would write 12.
+            if (target)
+                return vips_heifsave_target(in, target, "Q", q, "lossless", lossless, "compression",
+                                            compression, "effort", effort, "bitdepth", 8, "strip", strip,
+                                            nullptr);
+            return vips_heifsave_buffer(in, buffer, length, "Q", q, "lossless", lossless, "compression",
+                                        compression, "effort", effort, "bitdepth", 8, "strip", strip,
+                                        nullptr);
+        }
+        case 7: {
+            const double distance = s.jxlDistance > 0 ? std::clamp(s.jxlDistance, 0.1, 15.0)
+                                                      : jxlDistanceForQuality(jpegQuality(s.quality));
+            const gboolean lossless = s.lossless ? TRUE : FALSE;
+            const gboolean strip = s.exif ? FALSE : TRUE;
+            const int effort = s.effort >= 0 ? std::clamp(s.effort, 3, 9) : 7;
+            if (target)
+                return vips_jxlsave_target(in, target, "distance", distance, "lossless", lossless, "effort",
+                                           effort, "strip", strip, nullptr);
+            return vips_jxlsave_buffer(in, buffer, length, "distance", distance, "lossless", lossless,
+                                       "effort", effort, "strip", strip, nullptr);
+        }
     }
     return -1;
 }
@@ -216,24 +280,119 @@ std::optional<std::string> outputSizeRefusal(std::int32_t fileType, int width, i
     if (fileType == 3 && double(width) * double(height) > kWholeFrameOutputPixels)
         return size + ", more than a GIF file is made of here (" +
                std::to_string(static_cast<long long>(kWholeFrameOutputPixels) / 1000000) + " million pixels)";
+    if (fileType == 4 && (width > kMaxWebpSide || height > kMaxWebpSide))
+        return size + ", more than a WebP file can hold (" + std::to_string(kMaxWebpSide) + " a side)";
     return std::nullopt;
 }
+
+bool hasQuality(const EncodeSettings& s) {
+    switch (s.fileType) {
+        case 0:
+        case 6:
+            return true;
+        case 4:
+        case 5:
+        case 7:
+            return !s.lossless;
+        default:
+            return false;
+    }
+}
+
+int qualityOf(const EncodeSettings& s) {
+    if (s.fileType == 0) return jpegQuality(s.jpegCompression);
+    if (s.fileType == 7 && s.jxlDistance > 0) {
+        // The mapping falls as the quality rises: the highest quality whose
+        // distance is no smaller than the one asked for.
+        for (int q = 100; q > 1; --q)
+            if (jxlDistanceForQuality(q) >= s.jxlDistance - 1e-9) return q;
+        return 1;
+    }
+    return jpegQuality(s.quality);
+}
+
+EncodeSettings atQuality(EncodeSettings s, int quality) {
+    const double fraction = std::clamp(quality, 1, 100) / 100.0;
+    if (s.fileType == 0) {
+        s.jpegCompression = fraction;
+    } else {
+        s.quality = fraction;
+        s.jxlDistance = 0.0;
+    }
+    return s;
+}
+
+std::optional<std::string> missingEncoder(std::int32_t fileType) {
+    if (fileType != 5 && fileType != 6) return std::nullopt;
+    const bool avif = fileType == 5;
+    if (heif_have_encoder_for_format(avif ? heif_compression_AV1 : heif_compression_HEVC))
+        return std::nullopt;
+    return std::string(avif ? "AVIF" : "HEIC") + " files cannot be written here: libheif has no " +
+           (avif ? "AV1 encoder (aom, rav1e or SVT-AV1)" : "HEVC encoder (x265)") +
+           "; install libheif's encoder for it";
+}
+
+namespace {
+
+Status refusal(std::int32_t fileType) {
+    if (fileType < 0 || fileType > 7) return Error{"unknown output file type " + std::to_string(fileType)};
+    if (auto missing = missingEncoder(fileType)) return Error{*missing};
+    return success();
+}
+
+// An image made ready by readyToSave, into memory.
+Result<plist::Data> encodeReady(const vips::VImage& ready, const EncodeSettings& s, double ppi) {
+    void* buffer = nullptr;
+    size_t length = 0;
+    if (save(ready, s, nullptr, &buffer, &length) != 0) return Error{"the encoder failed"};
+    plist::Data bytes = takeBuffer(buffer, length);
+    if (s.fileType == 0) addJfifDensity(bytes, ppi);
+    return bytes;
+}
+
+}  // namespace
 
 // The failures say "the encoder failed" in our words: libvips' error buffer is
 // shared by every image in flight and may hold another image's words.
 Result<plist::Data> encodeImage(const vips::VImage& input, const EncodeSettings& s) {
     startVips();
-    if (s.fileType < 0 || s.fileType > 3)
-        return Error{"unknown output file type " + std::to_string(s.fileType)};
+    if (auto refused = refusal(s.fileType); !refused) return Error{refused.error()};
     try {
         const double ppi = resolutionOf(s);
-        void* buffer = nullptr;
-        size_t length = 0;
-        if (save(readyToSave(input, s, ppi), s, nullptr, &buffer, &length) != 0)
-            return Error{"the encoder failed"};
-        plist::Data bytes = takeBuffer(buffer, length);
-        if (s.fileType == 0) addJfifDensity(bytes, ppi);
-        return bytes;
+        return encodeReady(readyToSave(input, s, ppi), s, ppi);
+    } catch (const vips::VError&) {
+        return Error{"the encoder failed"};
+    }
+}
+
+Result<EncodedFile> encodeImageWithin(const vips::VImage& input, const EncodeSettings& s) {
+    startVips();
+    if (auto refused = refusal(s.fileType); !refused) return Error{refused.error()};
+    try {
+        const double ppi = resolutionOf(s);
+        vips::VImage ready = readyToSave(input, s, ppi);
+        const bool searching = s.maxFileSize > 0 && hasQuality(s);
+        // Decoded, scaled and marked once, not at every encode.
+        if (searching) ready = ready.copy_memory();
+        auto encodeAt = [&](int quality) -> Result<plist::Data> {
+            return encodeReady(ready, atQuality(s, quality), ppi);
+        };
+        if (!searching) {
+            auto bytes = encodeReady(ready, s, ppi);
+            if (!bytes) return Error{bytes.error()};
+            EncodedFile file;
+            file.overLimit = s.maxFileSize > 0 && std::int64_t(bytes.value().size()) > s.maxFileSize;
+            file.bytes = std::move(bytes).value();
+            return file;
+        }
+        auto found = searchQuality(qualityOf(s), s.maxFileSize, encodeAt);
+        if (!found) return Error{found.error()};
+        EncodedFile file;
+        file.bytes = std::move(found->bytes);
+        file.encodes = found->encodes;
+        file.overLimit = !found->fits;
+        if (found->quality != qualityOf(s)) file.quality = found->quality;
+        return file;
     } catch (const vips::VError&) {
         return Error{"the encoder failed"};
     }
@@ -241,8 +400,7 @@ Result<plist::Data> encodeImage(const vips::VImage& input, const EncodeSettings&
 
 Status encodeImageToFile(const vips::VImage& input, const EncodeSettings& s, int descriptor) {
     startVips();
-    if (s.fileType < 0 || s.fileType > 3)
-        return Error{"unknown output file type " + std::to_string(s.fileType)};
+    if (auto refused = refusal(s.fileType); !refused) return refused;
     try {
         const double ppi = resolutionOf(s);
         vips::VImage image = readyToSave(input, s, ppi);

@@ -166,18 +166,47 @@ std::optional<EncodeSettings> HKExportImage::encodeSettingsFor(const Bitmap& bit
     s.pngInterlaced = options->fileTypePNGOptions();
     s.gifDither = options->fileTypeGIFOptions();
     s.ppi = bitmap.ppi;
+    switch (s.fileType) {
+        case kFileTypeWebP:
+            s.quality = options->fileTypeWEBPOptions();
+            s.lossless = options->fileTypeWEBPLossless();
+            s.effort = options->fileTypeWEBPEffort();
+            break;
+        case kFileTypeAVIF:
+            s.quality = options->fileTypeAVIFOptions();
+            s.lossless = options->fileTypeAVIFLossless();
+            s.effort = options->fileTypeAVIFSpeed();
+            break;
+        case kFileTypeHEIC:
+            s.quality = options->fileTypeHEICOptions();
+            break;
+        case kFileTypeJXL:
+            s.quality = options->fileTypeJXLOptions();
+            s.jxlDistance = options->fileTypeJXLDistance();
+            s.lossless = options->fileTypeJXLLossless();
+            s.effort = options->fileTypeJXLEffort();
+            break;
+        default:
+            break;
+    }
+    s.maxFileSize = std::max<std::int32_t>(0, options->maxFileSize());
     auto prefs = defaults();
-    if (s.fileType == kFileTypeJPEG && prefs && prefs->boolForKey("exportEXIF")) {
+    const bool carriesExif =
+        s.fileType == kFileTypeJPEG || (s.fileType >= kFileTypeWebP && s.fileType <= kFileTypeJXL);
+    if (carriesExif && prefs && prefs->boolForKey("exportEXIF")) {
         // Kept from the source's header when it was opened.
         s.exif = bitmap.source ? bitmap.source->exif : readExifBlock(image.path());
-        s.progressive = options->progressive();
+        if (s.fileType == kFileTypeJPEG) s.progressive = options->progressive();
     }
     return s;
 }
 
-// JPEG keeps no alpha: opaque pixels go in as they are, unflattened.
+// JPEG keeps no alpha: opaque pixels go in as they are, unflattened. The
+// newer types get no alpha band either where every pixel is opaque.
 static const vips::VImage& encoderInput(const Bitmap& bitmap, const EncodeSettings& s) {
-    return s.fileType == kFileTypeJPEG && bitmap.opaque ? *bitmap.opaque : bitmap.image;
+    const bool dropsOpaqueAlpha =
+        s.fileType == kFileTypeJPEG || (s.fileType >= kFileTypeWebP && s.fileType <= kFileTypeJXL);
+    return dropsOpaqueAlpha && bitmap.opaque ? *bitmap.opaque : bitmap.image;
 }
 
 bool HKExportImage::encodeInto(PreparedImage& prepared, const Bitmap& bitmap, std::string& why) {
@@ -200,7 +229,24 @@ bool HKExportImage::encodeInto(PreparedImage& prepared, const Bitmap& bitmap, st
     const vips::VImage& input = encoderInput(bitmap, *s);
     prepared.data.pixelWidth = input.width();
     prepared.data.pixelHeight = input.height();
-    if (double(input.width()) * double(input.height()) > kStreamedOutputPixels) {
+    if (s->maxFileSize > 0) {
+        // A limit wants the file's size before it is written: in memory.
+        auto encoded = encodeImageWithin(input, *s);
+        if (!encoded) {
+            why = encoded.error();
+            return false;
+        }
+        ImageData& data = prepared.data;
+        data.limitedQuality = encoded->quality;
+        data.encodes = encoded->encodes;
+        data.overLimit = encoded->overLimit;
+        data.fileSize = std::int64_t(encoded->bytes.size());
+        data.maxFileSize = s->maxFileSize;
+        if (auto appended = file->append(encoded->bytes); !appended) {
+            prepared.writeError = appended.error();
+            return true;
+        }
+    } else if (double(input.width()) * double(input.height()) > kStreamedOutputPixels) {
         auto written = encodeImageToFile(input, *s, file->descriptor());
         if (!written && written.error().starts_with(kWriteFailed)) {
             const std::string dir = openableFolder(folder);

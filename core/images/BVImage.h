@@ -19,6 +19,12 @@ enum FileTypeCode : std::int32_t {
     kFileTypePNG = 1,
     kFileTypeTIFF = 2,
     kFileTypeGIF = 3,
+    // Output only: a source file of these types is read, but its own code is
+    // "other", so that conversion off writes it in the chosen type as before.
+    kFileTypeWebP = 4,
+    kFileTypeAVIF = 5,
+    kFileTypeHEIC = 6,
+    kFileTypeJXL = 7,
 };
 
 class BVImage {

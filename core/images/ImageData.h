@@ -23,13 +23,13 @@ enum class ExportOutcome {
 };
 
 struct ImageData {
-    NSSize originalSize{0.0, 0.0};  // "originalSize": the source's pixel size, set by the back end
-    NSSize newSize{0.0, 0.0};       // "newSize": the size the back end produced
-    std::string originalPath;       // "originalPath": copy of the image's relPath
-    std::optional<std::string> path;  // "path": the output folder (none when no folder was given)
-    std::string name;               // "name": copy of the image's name
-    std::int32_t index = 0;         // "index": 0-based position in the list (0 for a preview)
-    std::shared_ptr<BVImage> bvimage;  // "bvimage"
+    NSSize originalSize{0.0, 0.0};       // "originalSize": the source's pixel size, set by the back end
+    NSSize newSize{0.0, 0.0};            // "newSize": the size the back end produced
+    std::string originalPath;            // "originalPath": copy of the image's relPath
+    std::optional<std::string> path;     // "path": the output folder (none when no folder was given)
+    std::string name;                    // "name": copy of the image's name
+    std::int32_t index = 0;              // "index": 0-based position in the list (0 for a preview)
+    std::shared_ptr<BVImage> bvimage;    // "bvimage"
     std::optional<std::string> newPath;  // "newPath": the full output path, once known
     // The encoded file's own pixel size, once it is encoded (newSize is the
     // computed size, which need not be whole).
@@ -41,6 +41,15 @@ struct ImageData {
     // Written, but the original that was to be removed could not be: it is
     // still there, and message says why.
     bool originalKept = false;
+    // Under a file-size limit: the quality the limit lowered the file to (0
+    // when it did not), the encodes it took, and whether the file is still
+    // larger than the limit (written at the lowest quality, or a type
+    // without one).
+    std::int32_t limitedQuality = 0;
+    std::int32_t encodes = 0;
+    bool overLimit = false;
+    std::int64_t fileSize = 0;     // bytes written, when a limit was set
+    std::int64_t maxFileSize = 0;  // the limit, 0: none
 };
 
 }  // namespace bv

@@ -56,6 +56,10 @@ struct FieldDescription {
     // The accessor shows value x scale (the percentage of a stored fraction);
     // archive, preference and JSON hold the value itself.
     float displayScale = 1.0f;
+    // An archive without the key decodes as the default instead of NO or 0:
+    // for fields added after settings files were first written, which those
+    // files do not hold (a WebP quality of 0 is not what they meant).
+    bool missingDecodesAsDefault = false;
 };
 
 }  // namespace bv

@@ -212,6 +212,10 @@ void OptionsObject::decodeFields(archive::Decoder& coder) {
         if (!hasField(i)) continue;
         const FieldDescription& f = fields()[i];
         std::optional<FieldValue> v;
+        if (f.missingDecodesAsDefault && !coder.containsValue(f.archiveKey)) {
+            assign(i, f.defaultValue);
+            continue;
+        }
         switch (f.type) {
             case FieldType::Bool:
                 v = coder.decodeBool(f.archiveKey);

@@ -47,6 +47,18 @@ void widenAllocatorForSmallImages(int threads) {
     });
 }
 
+void keepLargeBuffersOutOfTheHeap() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* given = std::getenv("MALLOC_MMAP_THRESHOLD_");
+        const char* tunables = std::getenv("GLIBC_TUNABLES");
+        if ((given != nullptr && *given != '\0') ||
+            (tunables != nullptr && std::strstr(tunables, "malloc.mmap_threshold") != nullptr))
+            return;
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    });
+}
+
 void returnFreedMemory() { malloc_trim(0); }
 
 void startVips() {
@@ -62,8 +74,11 @@ void startVips() {
         // Of the untrusted ones, only the variants ImageSource calls are let
         // through: ImageMagick gets bytes, never a file name it could follow.
         vips_block_untrusted_set(TRUE);
-        for (const char* accepted : {"VipsForeignLoadPpmSource", "VipsForeignLoadJp2kSource",
-                                     "VipsForeignLoadJxlSource", "VipsForeignLoadMagickBuffer"})
+        // The JPEG XL savers are marked untrusted as libjxl is, but they only
+        // ever get our own pixels, into our buffer or file.
+        for (const char* accepted :
+             {"VipsForeignLoadPpmSource", "VipsForeignLoadJp2kSource", "VipsForeignLoadJxlSource",
+              "VipsForeignLoadMagickBuffer", "VipsForeignSaveJxlBuffer", "VipsForeignSaveJxlTarget"})
             vips_operation_block_set(accepted, FALSE);
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);

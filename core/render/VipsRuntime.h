@@ -39,6 +39,13 @@ void tuneAllocatorForBatches();
 // (tuneAllocatorForSources).
 void widenAllocatorForSmallImages(int threads);
 
+// For a program that stays open for hours (the window): buffers of 1 MiB and
+// more are mapped on their own and given back as soon as they are freed,
+// instead of glibc's moving threshold, which rises to 32 MiB after the first
+// large decode and leaves the heap holding every decode's pages. Once per
+// process, unless the environment set the threshold.
+void keepLargeBuffersOutOfTheHeap();
+
 // Hands the free pages the allocator holds back to the system. Call it now
 // and then in a batch (see ReturnFreedMemory): between the calls, the arenas
 // keep the largest mix of buffers the images in flight ever needed at once,

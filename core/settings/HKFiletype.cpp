@@ -21,6 +21,14 @@ std::string HKFiletype::getExtensionForImage(const BVImage& image) const {
             return "tiff";
         case kFileTypeGIF:
             return "gif";
+        case kFileTypeWebP:
+            return "webp";
+        case kFileTypeAVIF:
+            return "avif";
+        case kFileTypeHEIC:
+            return "heic";
+        case kFileTypeJXL:
+            return "jxl";
         default:
             return "";
     }

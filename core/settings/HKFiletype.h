@@ -23,7 +23,8 @@ public:
     // With conversion on, the options' type; otherwise the image's own type,
     // unless that is "other" (-1).
     std::int32_t resolvedFileTypeForImage(const BVImage& image) const;
-    // "jpg", "png", "tiff", "gif", or "" for any other resolved code.
+    // "jpg", "png", "tiff", "gif", "webp", "avif", "heic", "jxl", or "" for
+    // any other resolved code.
     std::string getExtensionForImage(const BVImage& image) const;
 };
 

@@ -4,6 +4,20 @@
 
 namespace bv {
 
+namespace {
+
+// A field that settings files written before it existed do not hold.
+FieldDescription added(const char* name, const char* key, FieldType type, FieldValue defaultValue) {
+    return {.name = name,
+            .archiveKey = key,
+            .preferenceKey = key,
+            .type = type,
+            .defaultValue = std::move(defaultValue),
+            .missingDecodesAsDefault = true};
+}
+
+}  // namespace
+
 const std::vector<FieldDescription>& HKFiletypeOptions::fieldDescriptions() {
     // The droplet shows no controls, so nothing there follows the percentages.
     static const std::vector<FieldDescription> fields{
@@ -19,6 +33,21 @@ const std::vector<FieldDescription>& HKFiletypeOptions::fieldDescriptions() {
          "fileTypeTIFFOptionsMul100"},
         {"fileTypePNGOptions", "FileTypePNGOptions", "FileTypePNGOptions", FieldType::Bool, true},
         {"progressive", "progressive", "progressive", FieldType::Bool, true},
+        // The defaults of the newer types are libvips' own, so that a file
+        // comes out as vips writes it unless asked otherwise; the JPEG XL
+        // quality 0.9 is libvips' distance of 1.
+        added("fileTypeWEBPOptions", "FileTypeWEBPOptions", FieldType::Float, 0.75f),
+        added("fileTypeWEBPLossless", "FileTypeWEBPLossless", FieldType::Bool, false),
+        added("fileTypeWEBPEffort", "FileTypeWEBPEffort", FieldType::Int32, std::int32_t{4}),
+        added("fileTypeAVIFOptions", "FileTypeAVIFOptions", FieldType::Float, 0.5f),
+        added("fileTypeAVIFLossless", "FileTypeAVIFLossless", FieldType::Bool, false),
+        added("fileTypeAVIFSpeed", "FileTypeAVIFSpeed", FieldType::Int32, std::int32_t{5}),
+        added("fileTypeHEICOptions", "FileTypeHEICOptions", FieldType::Float, 0.5f),
+        added("fileTypeJXLOptions", "FileTypeJXLOptions", FieldType::Float, 0.9f),
+        added("fileTypeJXLDistance", "FileTypeJXLDistance", FieldType::Float, 0.0f),
+        added("fileTypeJXLLossless", "FileTypeJXLLossless", FieldType::Bool, false),
+        added("fileTypeJXLEffort", "FileTypeJXLEffort", FieldType::Int32, std::int32_t{7}),
+        added("maxFileSize", "MaxFileSize", FieldType::Int32, std::int32_t{0}),
     };
     return fields;
 }

@@ -26,6 +26,20 @@ public:
         kFileTypeTIFFOptions,
         kFileTypePNGOptions,
         kProgressive,
+        // Added after the fields above: archives written before hold none of
+        // them, and decode them as their defaults.
+        kFileTypeWEBPOptions,
+        kFileTypeWEBPLossless,
+        kFileTypeWEBPEffort,
+        kFileTypeAVIFOptions,
+        kFileTypeAVIFLossless,
+        kFileTypeAVIFSpeed,
+        kFileTypeHEICOptions,
+        kFileTypeJXLOptions,
+        kFileTypeJXLDistance,
+        kFileTypeJXLLossless,
+        kFileTypeJXLEffort,
+        kMaxFileSize,
     };
     // In archive order.
     static const std::vector<FieldDescription>& fieldDescriptions();
@@ -57,6 +71,38 @@ public:
     void setFileTypePNGOptions(bool v) { setValue(kFileTypePNGOptions, v); }
     bool progressive() const { return get<bool>(kProgressive); }
     void setProgressive(bool v) { setValue(kProgressive, v); }
+
+    // Qualities are fractions from 0 to 1 as the JPEG's, 1 the best.
+    float fileTypeWEBPOptions() const { return get<float>(kFileTypeWEBPOptions); }
+    void setFileTypeWEBPOptions(float v) { setValue(kFileTypeWEBPOptions, v); }
+    bool fileTypeWEBPLossless() const { return get<bool>(kFileTypeWEBPLossless); }
+    void setFileTypeWEBPLossless(bool v) { setValue(kFileTypeWEBPLossless, v); }
+    // 0 (fastest) to 6 (smallest).
+    std::int32_t fileTypeWEBPEffort() const { return get<std::int32_t>(kFileTypeWEBPEffort); }
+    void setFileTypeWEBPEffort(std::int32_t v) { setValue(kFileTypeWEBPEffort, v); }
+    float fileTypeAVIFOptions() const { return get<float>(kFileTypeAVIFOptions); }
+    void setFileTypeAVIFOptions(float v) { setValue(kFileTypeAVIFOptions, v); }
+    bool fileTypeAVIFLossless() const { return get<bool>(kFileTypeAVIFLossless); }
+    void setFileTypeAVIFLossless(bool v) { setValue(kFileTypeAVIFLossless, v); }
+    // 0 (slowest, smallest) to 9 (fastest).
+    std::int32_t fileTypeAVIFSpeed() const { return get<std::int32_t>(kFileTypeAVIFSpeed); }
+    void setFileTypeAVIFSpeed(std::int32_t v) { setValue(kFileTypeAVIFSpeed, v); }
+    float fileTypeHEICOptions() const { return get<float>(kFileTypeHEICOptions); }
+    void setFileTypeHEICOptions(float v) { setValue(kFileTypeHEICOptions, v); }
+    float fileTypeJXLOptions() const { return get<float>(kFileTypeJXLOptions); }
+    void setFileTypeJXLOptions(float v) { setValue(kFileTypeJXLOptions, v); }
+    // The butteraugli distance, 0.1 to 15 (1 is visually lossless); 0: the
+    // distance follows from the quality.
+    float fileTypeJXLDistance() const { return get<float>(kFileTypeJXLDistance); }
+    void setFileTypeJXLDistance(float v) { setValue(kFileTypeJXLDistance, v); }
+    bool fileTypeJXLLossless() const { return get<bool>(kFileTypeJXLLossless); }
+    void setFileTypeJXLLossless(bool v) { setValue(kFileTypeJXLLossless, v); }
+    // 3 (fastest) to 9 (smallest).
+    std::int32_t fileTypeJXLEffort() const { return get<std::int32_t>(kFileTypeJXLEffort); }
+    void setFileTypeJXLEffort(std::int32_t v) { setValue(kFileTypeJXLEffort, v); }
+    // The largest file to write, in bytes; 0: no limit.
+    std::int32_t maxFileSize() const { return get<std::int32_t>(kMaxFileSize); }
+    void setMaxFileSize(std::int32_t v) { setValue(kMaxFileSize, v); }
 
     // The fractions as whole percentages, truncated toward zero.
     float fileTypeJPGOptionsMul100() const;

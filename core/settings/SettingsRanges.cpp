@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/images/BVImage.h"
 #include "core/settings/HKFiletypeOptions.h"
 #include "core/settings/HKSizeOptions.h"
 #include "core/settings/HKWatermarkOptions.h"
@@ -127,7 +128,38 @@ std::vector<SettingsProblem> checkFiletypeOptions(const HKFiletypeOptions& o) {
     const std::int32_t type = o.fileType();
     if (!r::kFileType.contains(type))
         out.push_back({SettingsGroup::Filetype, "FileType", std::to_string(type),
-                       rangeText(r::kFileType) + " (JPEG, PNG, TIFF, GIF)"});
+                       rangeText(r::kFileType) + " (JPEG, PNG, TIFF, GIF, WebP, AVIF, HEIC, JPEG XL)"});
+    auto checkFloat = [&](const char* key, float v, const ValueRange& range, const char* note) {
+        if (!range.contains(v))
+            out.push_back({SettingsGroup::Filetype, key, formatSettingValue(v), rangeText(range) + note});
+    };
+    auto checkInt = [&](const char* key, std::int32_t v, const ValueRange& range, const char* note) {
+        if (!range.contains(v))
+            out.push_back({SettingsGroup::Filetype, key, std::to_string(v), rangeText(range) + note});
+    };
+    constexpr const char* kBest = " (1 is the best quality)";
+    switch (type) {
+        case kFileTypeWebP:
+            checkFloat("FileTypeWEBPOptions", o.fileTypeWEBPOptions(), r::kJpegQuality, kBest);
+            checkInt("FileTypeWEBPEffort", o.fileTypeWEBPEffort(), r::kWebpEffort, " (6 the smallest file)");
+            break;
+        case kFileTypeAVIF:
+            checkFloat("FileTypeAVIFOptions", o.fileTypeAVIFOptions(), r::kJpegQuality, kBest);
+            checkInt("FileTypeAVIFSpeed", o.fileTypeAVIFSpeed(), r::kAvifSpeed, " (0 the smallest file)");
+            break;
+        case kFileTypeHEIC:
+            checkFloat("FileTypeHEICOptions", o.fileTypeHEICOptions(), r::kJpegQuality, kBest);
+            break;
+        case kFileTypeJXL:
+            checkFloat("FileTypeJXLOptions", o.fileTypeJXLOptions(), r::kJpegQuality, kBest);
+            checkFloat("FileTypeJXLDistance", o.fileTypeJXLDistance(), r::kJxlDistance,
+                       " (0: from the quality)");
+            checkInt("FileTypeJXLEffort", o.fileTypeJXLEffort(), r::kJxlEffort, " (9 the smallest file)");
+            break;
+        default:
+            break;
+    }
+    checkInt("MaxFileSize", o.maxFileSize(), r::kMaxFileSize, " bytes (0: no limit)");
     // Without conversion, JPEG sources stay JPEG whatever the type says.
     const bool jpegWritten = !o.convertImage() || type == 0;
     if (jpegWritten && !r::kJpegQuality.contains(o.fileTypeJPGOptions()))

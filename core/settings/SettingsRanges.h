@@ -11,7 +11,8 @@
 // what a file without one decodes to, is written as 72; in inches or
 // centimetres the sizes it gives are checked) and the naming tokens (the
 // digit count is clamped where it is read). The TIFF and general file
-// options have no effect on output and are not checked either.
+// options have no effect on output and are not checked either; the options
+// of a type are checked only when it is the one written.
 //
 // Thread contract: pure functions of the options they are given; any thread.
 #pragma once
@@ -48,9 +49,18 @@ inline constexpr ValueRange kPercent{0.01, 100000.0};
 inline constexpr ValueRange kExportMethod{0, 4};
 // The box margin, in the display unit; Box also needs one pixel inside it.
 inline constexpr ValueRange kBoxMarge{0, 1048576};
-inline constexpr ValueRange kFileType{0, 3};
-// The JPEG compression factor, 1.0 the best quality.
+// A code past these is a type of a later build: refused, never written as
+// something else.
+inline constexpr ValueRange kFileType{0, 7};
+// The JPEG compression factor, 1.0 the best quality; the other qualities
+// likewise.
 inline constexpr ValueRange kJpegQuality{0.0, 1.0};
+inline constexpr ValueRange kWebpEffort{0, 6};
+inline constexpr ValueRange kAvifSpeed{0, 9};
+inline constexpr ValueRange kJxlEffort{3, 9};
+// 0 stands for "from the quality".
+inline constexpr ValueRange kJxlDistance{0.0, 15.0};
+inline constexpr ValueRange kMaxFileSize{0, 2147483647};
 // The watermark margin, a fraction of the image's width and height.
 inline constexpr ValueRange kWatermarkMarge{0.0, 1.0};
 // Font sizes of the watermark text in points (one point, one pixel): past

@@ -9,8 +9,10 @@
 
 #include "cli/Cli.h"
 #include "cli/ExportCommand.h"
+#include "cli/FormatOptions.h"
 #include "cli/Progress.h"
 #include "core/export/HKExport.h"
+#include "core/settings/HKFiletypeOptions.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/support/TestEnv.h"
 
@@ -109,6 +111,52 @@ TEST(ExportCommand, ShardValues) {
             EXPECT_NE(s.error().find("K/N"), std::string::npos) << c.text;
         }
     }
+}
+
+TEST(ExportCommand, FormatNamesAndFileSizes) {
+    const struct {
+        const char* name;
+        int code;  // -1: refused
+    } formats[] = {{"jpeg", 0}, {"JPG", 0},  {"png", 1}, {"tif", 2},  {"gif", 3}, {"webp", 4},
+                   {"AVIF", 5}, {"heic", 6}, {"jxl", 7}, {"bmp", -1}, {"", -1},   {"web", -1}};
+    for (const auto& f : formats) {
+        auto r = cli::fileTypeForFormatName(f.name);
+        EXPECT_EQ(r.ok() ? r.value() : -1, f.code) << f.name;
+    }
+    const struct {
+        const char* text;
+        long long bytes;  // -1: refused
+    } sizes[] = {{"150k", 153600}, {"150K", 153600},   {"150kB", 150000},
+                 {"2M", 2097152},  {"2MB", 2000000},   {"1G", 1073741824},
+                 {"4096", 4096},   {"10B", 10},        {"0", 0},
+                 {"2G", -1},       {"2147483648", -1}, {"", -1},
+                 {"k", -1},        {"1.5M", -1},       {"-1", -1},
+                 {"12 k", -1},     {"3T", -1},         {"99999999999999999999", -1}};
+    for (const auto& c : sizes) {
+        auto r = cli::parseFileSize(c.text);
+        EXPECT_EQ(r.ok() ? r.value() : -1, c.bytes) << c.text;
+        if (!r.ok()) {
+            EXPECT_NE(r.error().find("--max-file-size"), std::string::npos);
+        }
+    }
+}
+
+// A refused option leaves the settings as they were, even with a good one.
+TEST(ExportCommand, FormatOptionsApplyTogetherOrNotAtAll) {
+    auto ctx = SettingsContext{Preferences::inMemory(), Flavour::Application};
+    HKFiletypeOptions o(ctx);
+    o.setConvertImage(false);
+    cli::ExportArgs args;
+    args.format = "avif";
+    args.maxFileSize = "nope";
+    EXPECT_FALSE(cli::applyFormatOptions(o, args).ok());
+    EXPECT_EQ(o.fileType(), 0);
+    EXPECT_FALSE(o.convertImage());
+    args.maxFileSize = "150k";
+    ASSERT_TRUE(cli::applyFormatOptions(o, args).ok());
+    EXPECT_EQ(o.fileType(), 5);
+    EXPECT_TRUE(o.convertImage());
+    EXPECT_EQ(o.maxFileSize(), 153600);
 }
 
 TEST(ExportCommand, PathListsKeepPathsAsGivenAndSkipBlankLines) {

@@ -85,7 +85,10 @@ const json kFullSettings = json::parse(R"({
   "location": {"locationOption": 2, "removeOriginal": true, "rememberSubfolders": true},
   "filetype": {"ConvertImage": false, "FileType": 3, "FileTypeGIFOptions": false, "FileTypeTIFFFactorOptions": 0.5,
     "FileOptions": 0.25, "FileTypeJPGOptions": 0.85, "FileTypeTIFFOptions": 0.1, "FileTypePNGOptions": false,
-    "progressive": false},
+    "progressive": false, "FileTypeWEBPOptions": 0.6, "FileTypeWEBPLossless": true, "FileTypeWEBPEffort": 6,
+    "FileTypeAVIFOptions": 0.4, "FileTypeAVIFLossless": true, "FileTypeAVIFSpeed": 8, "FileTypeHEICOptions": 0.7,
+    "FileTypeJXLOptions": 0.8, "FileTypeJXLDistance": 1.5, "FileTypeJXLLossless": true, "FileTypeJXLEffort": 3,
+    "MaxFileSize": 153600},
   "naming": {"NameOption": 1, "Tokens": ["Trip_", {"class": "HKNumber", "startingNumber": 5, "numberOfDigits": 4},
     "_", {"class": "HKDate", "type": 9}, {"class": "HKTime", "type": 4}, {"class": "HKName"},
     {"class": "HKOriginalWidth"}, {"class": "HKOriginalHeight"}, {"class": "HKNewWidth"}, {"class": "HKNewHeight"}]}
@@ -103,6 +106,23 @@ TEST(SettingsCommand, PrintOfWriteGivesTheJsonBack) {
     ASSERT_EQ(p.code, 0) << p.err;
     std::string where = "$";
     EXPECT_TRUE(sameJson(kFullSettings, json::parse(p.out), where)) << where;
+}
+
+// Each newer type reads back as written, and a file without the newer keys
+// prints them at their defaults.
+TEST(SettingsCommand, NewerTypesRoundTripAndOlderFilesGetTheirDefaults) {
+    const std::string file = (test::tempDir("cli") / "types.bvdata").string();
+    for (int type : {4, 5, 6, 7}) {
+        SCOPED_TRACE(type);
+        const json in = {{"filetype", {{"FileType", type}, {"MaxFileSize", 2097152}}}};
+        ASSERT_EQ(runCli({"settings", "write", file}, in.dump()).code, 0);
+        const Ran p = runCli({"settings", "print", file});
+        ASSERT_EQ(p.code, 0) << p.err;
+        const json got = json::parse(p.out);
+        EXPECT_EQ(got["filetype"]["FileType"], type);
+        EXPECT_EQ(got["filetype"]["MaxFileSize"], 2097152);
+        EXPECT_EQ(got["filetype"]["FileTypeWEBPEffort"], 4);
+    }
 }
 
 TEST(SettingsCommand, MissingKeysTakeTheBuiltInDefaultsNotThePreferences) {

@@ -50,9 +50,12 @@ recipe() {
 [ -n "$(recipe slurm-recipe)" ] || fail "no recipe in $README"
 [ -n "$(recipe slurm-resume)" ] || fail "no resume recipe in $README"
 
+# Until the queue is empty: a squeue that fails (the controller busy, a
+# credential refused) says nothing about the jobs and is asked again.
 wait_for_jobs() {
+  local queue
   for _ in $(seq 1 1200); do
-    [ -z "$(squeue -h 2>/dev/null)" ] && return 0
+    if queue="$(squeue -h 2>/dev/null)" && [ -z "$queue" ]; then return 0; fi
     sleep 0.25
   done
   squeue >&2
@@ -95,6 +98,10 @@ run_case() {
   local images
   images="$(wc -l < "$T/shared/list.txt")"
   [ "$images" -eq 240 ] || fail "$name: the list holds $images images"
+  local k
+  for k in $(seq 0 7); do
+    grep -q '"summary"' "$T/shared/log/shard-$k.jsonl" || fail "$name: shard $k left no summary"
+  done
   [ "$(find "$T/shared/out" -type f | wc -l)" -eq 240 ] || fail "$name: not every image was written once"
   diff <(names_in "$T/single.jsonl") <(names_in "$T"/shared/log/shard-*.jsonl) \
     || fail "$name: the shards named their images otherwise than one run"

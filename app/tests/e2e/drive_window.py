@@ -503,6 +503,44 @@ def shoot(path, window):
                     "+repage", path], check=True)
 
 
+def shot_photos(folder, count):
+    """`count` photographs for the screenshots, named as a trip's: crops of the
+    JPEGs in the folder BREVATO_SHOT_PHOTOS names (scripts/screenshots.sh
+    gives the bench's photographs), else gray noise."""
+    names = ["beach", "canyon", "dunes", "forest", "glacier", "harbour", "meadow", "summit"]
+    src = os.environ.get("BREVATO_SHOT_PHOTOS", "")
+    photos = sorted(os.path.join(src, f) for f in os.listdir(src) if f.lower().endswith(".jpg")) if src else []
+    if not photos:
+        paths = make_images(folder, [(3000, 2000)] * count, noise=True)
+        named = []
+        for i, p in enumerate(paths):
+            to = os.path.join(folder, "%s-%02d.png" % (names[i % len(names)], i // len(names) + 1))
+            os.rename(p, to)
+            named.append(to)
+        return named
+    os.makedirs(folder, exist_ok=True)
+    made = []
+    for i in range(count):
+        p = photos[i % len(photos)]
+        w, h = header(p, "width"), header(p, "height")
+        cw, ch = w * 3 // 5, h * 3 // 5
+        corner = (i // len(photos)) % 3
+        x, y = [(0, 0), (w - cw, h - ch), ((w - cw) // 2, (h - ch) // 2)][corner]
+        to = os.path.join(folder, "%s-%02d.jpg" % (names[i % len(names)], i // len(names) + 1))
+        subprocess.run(["vips", "extract_area", p, to + "[Q=85]", str(x), str(y), str(cw), str(ch)], check=True)
+        made.append(to)
+    return made
+
+
+def find_named(app, prefix):
+    """A top-level window of the program whose name begins with `prefix`."""
+    for i in range(app.childCount):
+        n = app.getChildAtIndex(i)
+        if n is not None and (n.name or "").startswith(prefix):
+            return n
+    return None
+
+
 def case_screenshots(binary, workdir, outdir):
     os.makedirs(outdir, exist_ok=True)
     prog = Program(binary, [], workdir)
@@ -516,16 +554,15 @@ def case_screenshots(binary, workdir, outdir):
     images = os.path.join(workdir, "photos")
     out = os.path.join(workdir, "out")
     os.makedirs(out)
-    names = ["beach", "canyon", "dunes", "forest", "glacier", "harbour", "meadow", "summit"]
-    originals = make_images(images, [(3000, 2000)] * 40, noise=True)
-    for i, p in enumerate(originals):
-        os.rename(p, os.path.join(images, "%s-%02d.png" % (names[i % len(names)], i // len(names) + 1)))
+    shot_photos(images, 50)
     prog = Program(binary, [images], workdir)
     try:
         lst = prog.control("list", "Image list")
-        wait_for("the images in the list", lambda: lst.childCount == 40, timeout=60)
+        wait_for("the images in the list", lambda: lst.childCount == 50, timeout=60)
         set_up_export(prog, 1600)
-        time.sleep(0.5)
+        # The thumbnails are made in the background; nothing tells when the
+        # screen holds them all.
+        time.sleep(4.0)
         shoot(os.path.join(outdir, "window-images.png"), prog.window)
         press(prog.control("push button", "Export"))
         answer_folder_panel(prog, out)
@@ -535,11 +572,32 @@ def case_screenshots(binary, workdir, outdir):
         if showing(cancel):
             press(cancel)
         wait_for("the Export button back", lambda: find(prog.window, "push button", "Export") is not None)
+
+        # A preview of the first image, written 640 pixels wide.
+        set_up_export(prog, 640)
+        first = extents(lst.getChildAtIndex(0))
+        xdotool("mousemove", str(first[0] + first[2] // 2), str(first[1] + first[3] // 2), "click", "1")
+        time.sleep(0.5)
+        prog.menu_item("Preview")
+        preview = wait_for("the preview window", lambda: find_named(prog.app, "Preview export:"))
+        time.sleep(1.0)
+        shoot(os.path.join(outdir, "preview.png"), preview)
+        subprocess.run(["xdotool", "search", "--name", "^Preview export:", "windowunmap"], check=False)
+
+        # Another look, from the preferences: outlines, subtitles, no shadow,
+        # smaller thumbnails.
         prog.menu_item("Preferences…")
         prefs = wait_for("the preferences window",
                          lambda: find(prog.app, "frame", "Preferences") or find(prog.app, "dialog", "Preferences"))
         time.sleep(1.0)
         shoot(os.path.join(outdir, "preferences.png"), prefs)
+        for name, on in (("Shadow under thumbnails", False), ("Outline around thumbnails", True),
+                         ("Show subtitles", True)):
+            check(wait_for("check box '%s'" % name, lambda: find(prefs, "check box", name), timeout=30), on)
+        subprocess.run(["xdotool", "search", "--name", "^Preferences$", "windowunmap"], check=False)
+        prog.control("slider", "Thumbnail size").queryValue().currentValue = 20
+        time.sleep(3.0)
+        shoot(os.path.join(outdir, "window-images-look.png"), prog.window)
         prog.menu_item("Quit")
     finally:
         prog.stop()

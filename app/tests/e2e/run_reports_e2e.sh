@@ -12,15 +12,6 @@ for tool in xvfb-run dbus-run-session; do
 done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "skipped: python3-pyatspi is not installed"; exit 77; }
 
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/brevato-reports-e2e.XXXXXX")"
-trap 'rm -rf "$WORK"' EXIT
-export HOME="$WORK/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
-export XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$WORK/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
-
-xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
-  /usr/bin/python3 "$HERE/drive_reports.py" "$CASE" "$BREVATO" "$CRASH_PROGRAM" "$WORK"
+source "$HERE/e2e_env.sh"
+e2e_home reports
+e2e_run "$HERE/drive_reports.py" "$CASE" "$BREVATO" "$CRASH_PROGRAM" "$WORK"

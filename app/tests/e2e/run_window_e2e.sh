@@ -16,17 +16,6 @@ if [ "$CASE" = drop ]; then
   command -v xdotool >/dev/null || { echo "skipped: xdotool is not installed"; exit 77; }
 fi
 
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/brevato-window-e2e.XXXXXX")"
-trap 'rm -rf "$WORK"' EXIT
-export HOME="$WORK/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
-export XDG_STATE_HOME="$HOME/.local/state" XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$WORK/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-# The session bus starts inside the X server, so the accessibility bus that
-# it starts knows the display (synthesised keys go there).
-unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
-
-xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- \
-  /usr/bin/python3 "$HERE/${BREVATO_E2E_DRIVER:-drive_window.py}" "$CASE" "$BREVATO" "$WORK" "$@"
+source "$HERE/e2e_env.sh"
+e2e_home window
+e2e_run "$HERE/${BREVATO_E2E_DRIVER:-drive_window.py}" "$CASE" "$BREVATO" "$WORK" "$@"

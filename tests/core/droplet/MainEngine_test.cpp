@@ -494,6 +494,34 @@ TEST(MainEngine, AnOriginalThatCouldNotBeRemovedIsReported) {
               std::string::npos);
 }
 
+// A file written larger than the size limit is listed and told of, but not
+// counted among those not exported.
+TEST(MainEngine, AFileOverTheSizeLimitIsReportedAsWritten) {
+    Droplet d;
+    GroupsOwner source(dropletContext());
+    d.freeze(source);
+    Harness h(d.settingsFile());
+    h.pipeline.onCommit = [](std::int32_t index, ImageData& data) {
+        if (index != 0) return;
+        data.overLimit = true;
+        data.fileSize = 2345;
+        data.maxFileSize = 1000;
+    };
+    LogCapture log;
+    h.dropFolder(d.photos);
+
+    EXPECT_NE(log.all().find("brevato-droplet: over the size limit: " + (d.photos / "a.jpg").string()),
+              std::string::npos)
+        << log.all();
+    EXPECT_NE(log.all().find("2345 bytes, over the limit of 1000"), std::string::npos) << log.all();
+    EXPECT_NE(log.all().find("0 of 2 files not exported, 1 over the size limit"), std::string::npos)
+        << log.all();
+    ASSERT_EQ(h.notifier.all().size(), 1u);
+    EXPECT_EQ(h.notifier.all()[0].description.find("could not export"), std::string::npos);
+    EXPECT_NE(h.notifier.all()[0].description.find("1 files are larger than the size limit."),
+              std::string::npos);
+}
+
 TEST(MainEngine, ARunThatCouldNotBeCarriedOutListsEveryImageAsFailed) {
     Droplet d;
     GroupsOwner source(dropletContext());

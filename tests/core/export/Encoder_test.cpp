@@ -205,7 +205,7 @@ TEST(Encoder, CopiedExifLosesTheSourcesThumbnail) {
 
 TEST(Encoder, RefusesUnknownTypes) {
     startVips();
-    for (int type : {-1, 4, 7}) {
+    for (int type : {-1, 8, 99}) {
         auto r = encodeImage(solid(4, 4, {0, 0, 0}), settingsFor(type));
         EXPECT_FALSE(r.ok()) << type;
     }
@@ -251,6 +251,162 @@ TEST(Encoder, AFailingWriteWhileStreamingSaysSo) {
     }
 }
 
+// WebP, AVIF, HEIC and JPEG XL: the size, the colours, and the alpha where
+// the image has some; a fully opaque image comes back without an alpha band
+// only where it was handed over without one.
+TEST(Encoder, NewerTypesKeepSizeColoursAndAlpha) {
+    startVips();
+    vips::VImage half = bands({16, 16}, {{200, 30, 10, 255}, {0, 90, 250, 0}}, 24);
+    vips::VImage opaque = solid(32, 24, {40, 160, 90});
+    struct Case {
+        int type;
+        const char* loader;
+        bool lossless;
+    } cases[] = {{4, "webpload", false}, {4, "webpload", true}, {5, "heifload", false}, {5, "heifload", true},
+                 {6, "heifload", false}, {7, "jxlload", false}, {7, "jxlload", true}};
+    for (const auto& c : cases) {
+        if (auto missing = missingEncoder(c.type)) {
+            ADD_FAILURE() << *missing;  // Debian 12's libheif has both encoders
+            continue;
+        }
+        SCOPED_TRACE(std::to_string(c.type) + (c.lossless ? " lossless" : ""));
+        EncodeSettings s = settingsFor(c.type);
+        s.quality = 0.9;
+        s.lossless = c.lossless;
+        vips::VImage back = loadBuffer(encoded(half, s));
+        EXPECT_EQ(std::string(back.get_string("vips-loader")).rfind(c.loader, 0), 0u);
+        ASSERT_EQ(back.width(), 32);
+        ASSERT_EQ(back.height(), 24);
+        ASSERT_EQ(back.bands(), 4);
+        // AVIF's lossless mode still goes through YUV here: a step off.
+        const double exact = c.type == 5 ? 2 : 0;
+        EXPECT_TRUE(near(pixel(back, 6, 12), {200, 30, 10, 255}, c.lossless ? exact : 12));
+        EXPECT_LE(pixel(back, 26, 12)[3], 4);
+
+        vips::VImage flat = loadBuffer(encoded(opaque, s));
+        EXPECT_EQ(flat.bands(), 3);
+        EXPECT_TRUE(near(pixel(flat, 10, 10), {40, 160, 90, 255}, c.lossless ? exact : 8));
+    }
+}
+
+// Grey, with or without alpha, is written as colour: grey with alpha once
+// threw out of the JPEG XL encoder and ended the program.
+TEST(Encoder, GreyImagesInEveryNewerType) {
+    startVips();
+    vips::VImage grey = srgb(vips::VImage::black(8, 6) + 120);
+    vips::VImage greyAlpha = grey.bandjoin_const({255});
+    for (int type : {0, 4, 5, 6, 7}) {
+        for (const auto& im : {grey, greyAlpha}) {
+            SCOPED_TRACE(std::to_string(type) + " bands " + std::to_string(im.bands()));
+            vips::VImage back = loadBuffer(encoded(im, settingsFor(type)));
+            EXPECT_EQ(back.width(), 8);
+            EXPECT_TRUE(near(pixel(back, 4, 3), {120, 120, 120, 255}, 6));
+        }
+    }
+}
+
+// The copied EXIF says orientation 1 where the type carries EXIF (libvips
+// 8.14 writes none into JPEG XL), and nothing else of the source's metadata
+// goes along.
+TEST(Encoder, NewerTypesCopyExifUpright) {
+    startVips();
+    vips::VImage camera = solid(20, 10, {10, 20, 30});
+    camera.set("orientation", 6);
+    VipsBlob* blob = camera.jpegsave_buffer(vips::VImage::option()->set("strip", false));
+    size_t length = 0;
+    const void* bytes = vips_blob_get(blob, &length);
+    vips::VImage camFile = loadBuffer(plist::Data(static_cast<const std::uint8_t*>(bytes),
+                                                  static_cast<const std::uint8_t*>(bytes) + length));
+    vips_area_unref(VIPS_AREA(blob));
+    size_t n = 0;
+    const void* exif = camFile.get_blob(VIPS_META_EXIF_NAME, &n);
+    ASSERT_GT(n, 0u);
+    ASSERT_EQ(camFile.get_int(VIPS_META_ORIENTATION), 6);
+    for (int type : {4, 5, 6, 7}) {
+        SCOPED_TRACE(type);
+        EncodeSettings s = settingsFor(type);
+        vips::VImage plain = loadBuffer(encoded(solid(12, 30, {1, 2, 3}), s));
+        // libvips 8.14 gives every WebP an EXIF block of its own, holding
+        // the resolution and orientation 1 only.
+        if (type != 4) EXPECT_EQ(plain.get_typeof(VIPS_META_EXIF_NAME), 0u);
+        s.exif = std::string(static_cast<const char*>(exif), n);
+        vips::VImage back = loadBuffer(encoded(solid(12, 30, {1, 2, 3}), s));
+        EXPECT_EQ(back.width(), 12);
+        EXPECT_EQ(back.height(), 30);
+        if (back.get_typeof(VIPS_META_ORIENTATION) != 0) EXPECT_EQ(back.get_int(VIPS_META_ORIENTATION), 1);
+        if (type == 7) continue;
+        ASSERT_NE(back.get_typeof(VIPS_META_EXIF_NAME), 0u);
+        EXPECT_EQ(back.autorot().width(), 12);
+        if (back.get_typeof("exif-ifd0-Orientation") != 0)
+            EXPECT_EQ(std::string(back.get_string("exif-ifd0-Orientation")).rfind("1 ", 0), 0u)
+                << back.get_string("exif-ifd0-Orientation");
+    }
+}
+
+// The size limit on real encoders: the file fits at the highest quality that
+// fits (the next one up does not), or, where even quality 1 is too large, it
+// is written at 1 and said to be over the limit.
+TEST(Encoder, SizeLimitFindsTheHighestQualityThatFits) {
+    startVips();
+    const std::vector<vips::VImage> planes{vips::VImage::gaussnoise(96, 96), vips::VImage::gaussnoise(96, 96),
+                                           vips::VImage::gaussnoise(96, 96)};
+    vips::VImage noise = srgb(vips::VImage::bandjoin(planes));
+    ASSERT_EQ(noise.bands(), 3);
+    for (int type : {0, 4, 5, 6, 7}) {
+        SCOPED_TRACE(type);
+        EncodeSettings s = atQuality(settingsFor(type), 90);
+        const auto best = encoded(noise, s).size();
+        const auto worst = encoded(noise, atQuality(s, 1)).size();
+        ASSERT_LT(worst, best);
+        s.maxFileSize = std::int64_t(worst + (best - worst) / 3);
+        auto r = encodeImageWithin(noise, s);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_FALSE(r->overLimit);
+        EXPECT_LE(std::int64_t(r->bytes.size()), s.maxFileSize);
+        ASSERT_GT(r->quality, 1);
+        ASSERT_LT(r->quality, 90);
+        EXPECT_GT(std::int64_t(encoded(noise, atQuality(s, r->quality + 1)).size()), s.maxFileSize);
+        EXPECT_LE(r->encodes, 14);
+        EXPECT_EQ(loadBuffer(r->bytes).width(), 96);
+
+        s.maxFileSize = std::int64_t(worst) - 1;
+        r = encodeImageWithin(noise, s);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_TRUE(r->overLimit);
+        EXPECT_EQ(r->quality, 1);
+        EXPECT_EQ(r->bytes.size(), worst);
+
+        s.maxFileSize = std::int64_t(best);
+        r = encodeImageWithin(noise, s);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_FALSE(r->overLimit);
+        EXPECT_EQ(r->quality, 0);  // not lowered
+        EXPECT_EQ(r->encodes, 1);
+    }
+    // Types without a quality are written as they come, and said to be over.
+    EncodeSettings png = settingsFor(1);
+    png.maxFileSize = 100;
+    auto r = encodeImageWithin(noise, png);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->overLimit);
+    EXPECT_EQ(r->encodes, 1);
+}
+
+// A JPEG XL distance stands for the quality libvips maps to it, so that a
+// limit starts its search there and not above.
+TEST(Encoder, JxlDistanceAsAQuality) {
+    struct Case {
+        double distance;
+        int quality;
+    } cases[] = {{0.0, 75}, {1.0, 90}, {0.1, 100}, {2.35, 75}, {15.0, 8}};
+    for (const auto& c : cases) {
+        EncodeSettings s = settingsFor(7);
+        s.quality = 0.75;
+        s.jxlDistance = c.distance;
+        EXPECT_EQ(qualityOf(s), c.quality) << c.distance;
+    }
+}
+
 // Sizes no file of the type can have, or that it cannot be made in bounded
 // memory, are known before anything is decoded.
 TEST(Encoder, OutputSizesBeyondWhatATypeHolds) {
@@ -258,8 +414,9 @@ TEST(Encoder, OutputSizesBeyondWhatATypeHolds) {
         int type, width, height;
         bool refused;
     } cases[] = {
-        {0, 65500, 100, false}, {0, 65501, 100, true},  {0, 100, 70000, true}, {1, 70000, 100, false},
-        {2, 100, 70000, false}, {3, 5792, 5792, false}, {3, 6000, 6000, true},
+        {0, 65500, 100, false}, {0, 65501, 100, true},  {0, 100, 70000, true},  {1, 70000, 100, false},
+        {2, 100, 70000, false}, {3, 5792, 5792, false}, {3, 6000, 6000, true},  {4, 16383, 100, false},
+        {4, 16384, 100, true},  {4, 100, 20000, true},  {7, 70000, 100, false},
     };
     for (const auto& c : cases) {
         auto why = outputSizeRefusal(c.type, c.width, c.height);

@@ -164,7 +164,7 @@ TEST(HKExportImage, TheConversionFailureAlertAndItsAnswers) {
     } cases[] = {{1, 1}, {0, 0}};
     for (const auto& c : cases) {
         Rig rig;
-        rig.filetype()->setFileType(7);
+        rig.filetype()->setFileType(8);
         rig.location()->setLocationOption(0);
         rig.location()->setRemoveOriginal(true);
         rig.owner.recorded().answers.push_back({c.answer, false});

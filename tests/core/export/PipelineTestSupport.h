@@ -176,9 +176,12 @@ inline vips::VImage load(const fs::path& p) {
     return vips::VImage::new_from_file(p.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_RANDOM));
 }
 
-// Decoded at once: libvips reads buffers in place, and the bytes may be a temporary.
+// Decoded at once: libvips reads buffers in place, and the bytes may be a
+// temporary. Through a source, as the program reads (JPEG XL has no other
+// loader that is let through).
 inline vips::VImage loadBuffer(const plist::Data& bytes) {
-    return vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "").copy_memory();
+    return vips::VImage::new_from_source(vips::VSource::new_from_memory(bytes.data(), bytes.size()), "")
+        .copy_memory();
 }
 
 // The pixel at (x, y), y down, with alpha added (255) when the image has none.

@@ -38,7 +38,7 @@ TEST(PreparedImage, PreparingSaysNothingAndCommittingSaysWhatExportingSays) {
         for (int engine : kEngines) {
             SCOPED_TRACE(std::string(c.what) + " engine " + std::to_string(engine));
             Rig rig;
-            rig.filetype()->setFileType(c.stage == PreparedImage::Stage::EncodeFailed ? 7 : 1);
+            rig.filetype()->setFileType(c.stage == PreparedImage::Stage::EncodeFailed ? 8 : 1);
             if (c.stage == PreparedImage::Stage::ZeroSize) rig.size()->setWidth(0);
             if (std::string(c.what) == "method 5") rig.size()->setExportMethod(5);
             rig.owner.recorded().answers.push_back({1, false});

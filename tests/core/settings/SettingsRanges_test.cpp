@@ -152,6 +152,43 @@ TEST(SettingsRanges, FileTypeAndJpegQuality) {
         Names refused;
     } cases[] = {
         {"type 99", [](HKFiletypeOptions& o) { o.setFileType(99); }, {"filetype.FileType"}},
+        // A type of a later build is refused, not written as something else.
+        {"type 8", [](HKFiletypeOptions& o) { o.setFileType(8); }, {"filetype.FileType"}},
+        {"JPEG XL is the last type", [](HKFiletypeOptions& o) { o.setFileType(7); }, {}},
+        {"WebP quality and effort",
+         [](HKFiletypeOptions& o) {
+             o.setFileType(4);
+             o.setFileTypeWEBPOptions(1.5f);
+             o.setFileTypeWEBPEffort(7);
+         },
+         {"filetype.FileTypeWEBPOptions", "filetype.FileTypeWEBPEffort"}},
+        {"AVIF speed",
+         [](HKFiletypeOptions& o) {
+             o.setFileType(5);
+             o.setFileTypeAVIFSpeed(-1);
+         },
+         {"filetype.FileTypeAVIFSpeed"}},
+        {"HEIC quality NaN",
+         [](HKFiletypeOptions& o) {
+             o.setFileType(6);
+             o.setFileTypeHEICOptions(kNaN);
+         },
+         {"filetype.FileTypeHEICOptions"}},
+        {"JPEG XL distance and effort",
+         [](HKFiletypeOptions& o) {
+             o.setFileType(7);
+             o.setFileTypeJXLDistance(20);
+             o.setFileTypeJXLEffort(2);
+         },
+         {"filetype.FileTypeJXLDistance", "filetype.FileTypeJXLEffort"}},
+        {"a type's options are not checked while another is written",
+         [](HKFiletypeOptions& o) {
+             o.setFileType(4);
+             o.setFileTypeJXLEffort(0);
+             o.setFileTypeAVIFSpeed(99);
+         },
+         {}},
+        {"negative size limit", [](HKFiletypeOptions& o) { o.setMaxFileSize(-1); }, {"filetype.MaxFileSize"}},
         {"type -1", [](HKFiletypeOptions& o) { o.setFileType(-1); }, {"filetype.FileType"}},
         {"quality -1",
          [](HKFiletypeOptions& o) { o.setFileTypeJPGOptions(-1); },
