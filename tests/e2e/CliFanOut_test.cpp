@@ -128,6 +128,24 @@ TEST(CliFanOut, WritesTheFilesAndNamesOfOneRunWithItsLinesInListOrder) {
     }
 }
 
+// The children are given every option of the run, not only the settings.
+TEST(CliFanOut, TheChildrenExportWithEveryOptionOfTheRun) {
+    const fs::path root = test::tempDir("fanout-options");
+    for (int i = 0; i < 6; ++i) test::writeImage(root / "src" / (std::to_string(i) + ".png"), 200, 100);
+    auto r = test::cli({"export", "--jobs", "3", "--settings", settings(false), "--format", "jpeg", "--set",
+                        "size.width=50", "--output", (root / "out").string(), "--json", (root / "src").string()},
+                       kFanOut);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto files = filesBelow(root / "out");
+    ASSERT_EQ(files.size(), 6u);
+    for (const auto& name : files) {
+        EXPECT_EQ(fs::path(name).extension(), ".jpg") << name;
+        auto info = test::readImage(root / "out" / name);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->width, 50) << name;
+    }
+}
+
 // SIGTERM (a batch system's time-out) reaches every child through the
 // parent: all of them stop after their image at hand, and the log holds a
 // line for every file written.
