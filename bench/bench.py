@@ -358,9 +358,10 @@ class Tool:
     env: dict = field(default_factory=dict)  # added to the environment of its runs
 
 
-def ours(cli, engine, jobs_flag, one_job=False):
+def ours(cli, engine, jobs_flag, one_job=False, one_process=False):
     """With one_job: --jobs 1 and one libvips thread (VIPS_CONCURRENCY=1), the
-    one-thread side of the speed-up."""
+    one-thread side of the speed-up. With one_process: all jobs in one process
+    (BREVATO_FANOUT=0), to show what the split over processes gains."""
     def build(files, out, ext, method):
         argv = [cli, "export"]
         for s in OUR_COMMON + our_method(method) + OUR_TYPE[ext] + [f"pref.engine={engine}"]:
@@ -370,6 +371,9 @@ def ours(cli, engine, jobs_flag, one_job=False):
             argv += ["--jobs", "1" if one_job else str(NPROC)]
         return argv + [str(f) for f in files], None
     name = "bitmap" if engine == 0 else "Lanczos"
+    if one_process:
+        return Tool(f"ours-e{engine}-proc", f"brevato engine={engine}, 1 process", False, build,
+                    {"BREVATO_FANOUT": "0"})
     if one_job:
         return Tool(f"ours-e{engine}-1", f"brevato engine={engine}, 1 job", False, build,
                     {"VIPS_CONCURRENCY": "1"})
@@ -992,6 +996,7 @@ def main():
         Job("small", f"{len(corpus.small)} small images", corpus.small, "jpg", "fit",
             [t for e in (0, 1) if usable for t in (ours(args.cli, e, jobs_flag, one_job=True),
                                                    ours(args.cli, e, jobs_flag))]
+            + ([ours(args.cli, 0, jobs_flag, one_process=True)] if usable and jobs_flag else [])
             + [vipsthumbnail_batches(1), vipsthumbnail_batches(NPROC)], ""),
     ]
     if together_usable(args.cli) and usable:

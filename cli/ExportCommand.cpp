@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "cli/FanOut.h"
 #include "cli/FormatOptions.h"
 #include "cli/PresetsCommand.h"
 #include "cli/Progress.h"
@@ -266,6 +267,90 @@ bool hiddenOrNotImage(const fs::path& p) {
 
 namespace {
 
+// The batch over child processes, as the parent tells it: the children's
+// lines in list order, one summary, and the exit status of one run. None when
+// no child could be started (the run then stays in this process).
+std::optional<int> fannedOutExport(const FanOutRequest& request, const std::vector<std::string>& sources,
+                                   bool json, const Streams& io, Progress& progress, ProgressMode mode,
+                                   std::int32_t notExported, bool& summaryWritten) {
+    const auto started = std::chrono::steady_clock::now();
+    std::int32_t written = 0, skipped = notExported, failed = 0, originalsKept = 0, overLimit = 0;
+    const std::string total = std::to_string(request.total);
+    progress.begin(request.total);
+    auto onImage = [&](const FanOutImage& image) {
+        if (!image.line) {
+            // Its child died before the image's line: failed, and said so.
+            ImageLine line;
+            line.index = image.index;
+            line.source = sources.at(static_cast<std::size_t>(image.index));
+            line.status = statusName(ExportOutcome::Failed);
+            line.message = image.lostMessage + ": " + line.source;
+            ++failed;
+            if (json) io.out << jsonLine(line) << '\n' << std::flush;
+            progress.message("brevato-cli: " + line.message);
+            progress.step({});
+            return;
+        }
+        const auto& l = *image.line;
+        const std::string status = l.value("status", std::string());
+        if (status == "written")
+            ++written;
+        else if (status == "failed")
+            ++failed;
+        else
+            ++skipped;
+        if (l.value("originalKept", false)) ++originalsKept;
+        if (status == "written" && l.value("overLimit", false)) ++overLimit;
+        if (json) io.out << image.text << '\n' << std::flush;
+        if (image.index < 0) return;
+        // The child has printed the image's messages; the parent counts.
+        const std::string& source = sources.at(static_cast<std::size_t>(image.index));
+        if (status == "written") {
+            const auto output = l.find("output");
+            progress.step("[" + std::to_string(image.index + 1) + "/" + total + "] " + source + " -> " +
+                          (output != l.end() && output->is_string() ? output->get<std::string>() : ""));
+        } else {
+            progress.step({});
+        }
+    };
+    auto onMessage = [&](const std::string& line) { progress.message(line); };
+    const FanOutEnd end = runFanOut(request, onImage, onMessage);
+    if (!end.started) {
+        progress.end();
+        return std::nullopt;
+    }
+    progress.end();
+    for (const auto& fault : end.childFaults) reportError(io, fault);
+    if (json) {
+        nlohmann::json s;
+        s["summary"] = {{"written", written},
+                        {"skipped", skipped},
+                        {"failed", failed},
+                        {"originalsKept", originalsKept},
+                        {"overLimit", overLimit},
+                        {"seconds", std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()}};
+        if (end.stopped && !end.interrupted) s["summary"]["stopped"] = true;
+        io.out << s.dump() << '\n' << std::flush;
+        summaryWritten = true;
+    }
+    if (end.interrupted) {
+        reportError(io, "interrupted: the run stopped after the current image");
+        return 1;
+    }
+    if (end.stopped) {
+        reportError(io, "the run stopped");
+        return 1;
+    }
+    if (mode != ProgressMode::None || skipped + failed + originalsKept + overLimit > 0) {
+        progress.message(
+            "brevato-cli: " + std::to_string(written) + " written, " + std::to_string(skipped) + " skipped, " +
+            std::to_string(failed) + " failed" +
+            (originalsKept > 0 ? ", " + std::to_string(originalsKept) + " originals not removed" : std::string()) +
+            (overLimit > 0 ? ", " + std::to_string(overLimit) + " over the size limit" : std::string()));
+    }
+    return (skipped + failed + originalsKept + overLimit) == 0 && end.childFaults.empty() ? 0 : 1;
+}
+
 // The export; summaryWritten is set once its summary line is out.
 int exportImages(const ExportArgs& args, const Streams& io, bool& summaryWritten) {
     // An unset shell variable gives an empty value: never read it as "not
@@ -442,12 +527,15 @@ int exportImages(const ExportArgs& args, const Streams& io, bool& summaryWritten
         ++notExported;
     }
     auto writeSummary = [&](std::int32_t written, std::int32_t skipped, std::int32_t failed,
-                            std::int32_t originalsKept, std::int32_t overLimit, double seconds) {
+                            std::int32_t originalsKept, std::int32_t overLimit, double seconds,
+                            bool stopped = false) {
         if (!args.json) return;
         nlohmann::json s;
         s["summary"] = {{"written", written},     {"skipped", skipped},
                         {"failed", failed},       {"originalsKept", originalsKept},
                         {"overLimit", overLimit}, {"seconds", seconds}};
+        // Stopped at an image (not by a signal): a parent stops its batch.
+        if (stopped) s["summary"]["stopped"] = true;
         std::lock_guard lock(outMutex);
         io.out << s.dump() << '\n' << std::flush;
         summaryWritten = true;
@@ -480,6 +568,42 @@ int exportImages(const ExportArgs& args, const Streams& io, bool& summaryWritten
     if (sources.empty()) progress.message("brevato-cli: no images found");
     const std::int32_t jobs = args.jobs > 0 ? args.jobs : defaultCliJobs();
     tuneAllocatorForSources(sources, jobs);
+
+    // A batch of small images goes faster over several processes of this
+    // program than in one (see FanOut.h). Only from the program itself (not
+    // from a caller in the same process), and only where every child can
+    // know the names the whole list gives its images.
+    if (!shard && !alreadyWritten && &io.out == &std::cout && &io.err == &std::cerr) {
+        if (auto shape = fanOutShape(sources, jobs, fanOutSwitch())) {
+            // The list goes over line by line: a path it cannot carry keeps
+            // the run here.
+            const bool listable = std::none_of(paths.begin(), paths.end(), [](const std::string& p) {
+                return p.find('\n') != std::string::npos || p.back() == '\r' ||
+                       p.find_first_not_of(" \t") == std::string::npos;
+            });
+            const std::string program = ownExecutablePath();
+            if (listable && !program.empty() &&
+                NamePlan::make(owner, *owner.groups().location, list->images(), answers.output)) {
+                FanOutRequest request;
+                request.program = program;
+                request.arguments.push_back("export");
+                if (settingsPath) request.arguments.push_back("--settings=" + *settingsPath);
+                if (args.format) request.arguments.push_back("--format=" + *args.format);
+                if (args.maxFileSize) request.arguments.push_back("--max-file-size=" + *args.maxFileSize);
+                for (const auto& a : args.assignments) request.arguments.push_back("--set=" + a);
+                if (answers.output) request.arguments.push_back("--output=" + *answers.output);
+                if (args.yes) request.arguments.push_back("--yes");
+                if (args.keepGoing) request.arguments.push_back("--keep-going");
+                if (args.verbose) request.arguments.push_back("--verbose");
+                request.paths = paths;
+                request.total = static_cast<std::int32_t>(sources.size());
+                request.shape = *shape;
+                if (auto status = fannedOutExport(request, sources, args.json, io, progress, mode.value(),
+                                                  notExported, summaryWritten))
+                    return *status;
+            }
+        }
+    }
 
     // Programs sharing a list name their files from a plan of the whole list,
     // so no name depends on which of them placed a file first.
@@ -617,7 +741,8 @@ int exportImages(const ExportArgs& args, const Streams& io, bool& summaryWritten
     }
     // Paths refused before the run count as skipped.
     skipped += notExported;
-    writeSummary(written, skipped, failed, originalsKept, overLimit, seconds);
+    writeSummary(written, skipped, failed, originalsKept, overLimit, seconds,
+                 summary.state == RunState::Canceled && !TextOwner::interrupted());
 
     switch (summary.state) {
         case RunState::Completed:

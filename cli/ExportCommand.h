@@ -21,6 +21,12 @@
 // (the names are planned for the whole list before anything is exported).
 // --resume LOG finishes such a program's share after it was stopped.
 // Written images also carry "pixelSize", the file's own width and height.
+//
+// A batch of many small files with more than one job is exported by child
+// processes of the program, one shard each (FanOut.h), with the same files,
+// names, lines and exit status; BREVATO_FANOUT=0 keeps it in one process. A
+// summary of a run that stopped at an image (not by a signal) has
+// "stopped": true.
 #pragma once
 
 #include <cstdint>
