@@ -1,5 +1,6 @@
 #include "core/render/VipsRuntime.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <vips/vips.h>
 // After vips.h, which it needs.
@@ -102,15 +103,8 @@ void startVips() {
         vips_cache_set_max_mem(0);
         vips_cache_set_max_files(0);
         if (!concurrencyGivenByEnvironment()) vips_concurrency_set(1);
-        // libvips compiles an orc program for each 8-bit vertical reduction
-        // (and integer convolution) it builds, and frees it when the image
-        // goes, on whichever thread drops it last, outside the lock it
-        // compiles under; orc keeps the code memory of all programs in one
-        // list that its free does not lock. Two images of a batch ending at
-        // once then corrupt that list: a double free or a crash. The plain C
-        // paths are slower and round a little differently (a few levels at
-        // most, a fifth of one on average).
-        vips_vector_set_enabled(FALSE);
+        // libvips' vector paths stay on: the orc programs they compile and
+        // free are serialised below.
     });
 }
 
@@ -268,3 +262,60 @@ void setLibraryWarningsShown(bool shown) {
 }
 
 }  // namespace bv
+
+// libvips compiles an orc program for each 8-bit vertical reduction (and
+// integer convolution) it builds, under its own lock, and frees it when the
+// image goes, on whichever thread drops it last, outside that lock; orc keeps
+// the code memory of all programs in one list that neither its compile nor
+// its free locks. Two images of a batch ending at once, or one ending while
+// another is built, corrupt that list: a double free or a crash. These
+// definitions take the place of orc's own (the dynamic linker finds the
+// program's first) and run orc's under one lock. Recursive: orc may call its
+// own entry points through the same names.
+namespace {
+
+std::recursive_mutex& orcLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+template <class F>
+F realOrc(const char* name) {
+    void* f = dlsym(RTLD_NEXT, name);
+    if (f == nullptr) {
+        bv::logLine(std::string("libvips' vector library lacks ") + name);
+        std::abort();
+    }
+    return reinterpret_cast<F>(f);
+}
+
+}  // namespace
+
+extern "C" {
+
+struct _OrcProgram;
+struct _OrcTarget;
+
+__attribute__((visibility("default"))) int orc_program_compile(_OrcProgram* program) {
+    using Fn = int (*)(_OrcProgram*);
+    static const Fn real = realOrc<Fn>("orc_program_compile");
+    std::lock_guard lock(orcLock());
+    return real(program);
+}
+
+__attribute__((visibility("default"))) int orc_program_compile_full(_OrcProgram* program, _OrcTarget* target,
+                                                                    unsigned int flags) {
+    using Fn = int (*)(_OrcProgram*, _OrcTarget*, unsigned int);
+    static const Fn real = realOrc<Fn>("orc_program_compile_full");
+    std::lock_guard lock(orcLock());
+    return real(program, target, flags);
+}
+
+__attribute__((visibility("default"))) void orc_program_free(_OrcProgram* program) {
+    using Fn = void (*)(_OrcProgram*);
+    static const Fn real = realOrc<Fn>("orc_program_free");
+    std::lock_guard lock(orcLock());
+    real(program);
+}
+
+}  // extern "C"

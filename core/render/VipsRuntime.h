@@ -17,8 +17,9 @@ namespace bv {
 // (tuneAllocatorForBatches) and sets libvips' own thread count for the whole
 // process to one per image (unless VIPS_CONCURRENCY is given): an image that
 // may use more says so itself (setThreadImageConcurrency). libvips' run-time
-// compiled vector paths stay off: their set-up and tear-down are not safe
-// for images made and dropped on several threads at once. Programs call it
+// compiled vector paths are on; their compiling and freeing, not safe for
+// images made and dropped on several threads at once, run under one lock of
+// ours (VipsRuntime.cpp). Programs call it
 // once, early, before they start threads of their own; nothing changes these
 // settings afterwards.
 void startVips();
