@@ -88,13 +88,20 @@ void writeText(int fd, const char* s) { writeAll(fd, s, std::strlen(s)); }
 
 const char* signalName(int sig) {
     switch (sig) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGFPE: return "SIGFPE";
-        case SIGILL: return "SIGILL";
-        case SIGABRT: return "SIGABRT";
-        case SIGTRAP: return "SIGTRAP";
-        default: return "signal";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGILL:
+            return "SIGILL";
+        case SIGABRT:
+            return "SIGABRT";
+        case SIGTRAP:
+            return "SIGTRAP";
+        default:
+            return "signal";
     }
 }
 
@@ -135,6 +142,23 @@ Stamp localStamp() {
     return s;
 }
 
+// "YYYY-MM-DD", `between`, then the time, its fields joined by `timeSeparator`
+// (none when null): "2026-12-18-231907" for file names, "2026-12-18 23:19:07"
+// inside the log.
+void addStamp(Buf& b, const Stamp& s, char between, const char* timeSeparator) {
+    b.addUnsigned(static_cast<unsigned long>(s.year), 4);
+    b.addChar('-');
+    b.addUnsigned(s.month, 2);
+    b.addChar('-');
+    b.addUnsigned(s.day, 2);
+    b.addChar(between);
+    b.addUnsigned(s.hour, 2);
+    if (timeSeparator) b.add(timeSeparator);
+    b.addUnsigned(s.minute, 2);
+    if (timeSeparator) b.add(timeSeparator);
+    b.addUnsigned(s.second, 2);
+}
+
 // <folder>/<program>_<date>-<time>_<pid>[-n].crash, opened O_EXCL.
 int openLog(const Stamp& s) {
     char path[4096 + 512];
@@ -144,15 +168,7 @@ int openLog(const Stamp& s) {
         b.addChar('/');
         b.add(gProgram);
         b.addChar('_');
-        b.addUnsigned(static_cast<unsigned long>(s.year), 4);
-        b.addChar('-');
-        b.addUnsigned(s.month, 2);
-        b.addChar('-');
-        b.addUnsigned(s.day, 2);
-        b.addChar('-');
-        b.addUnsigned(s.hour, 2);
-        b.addUnsigned(s.minute, 2);
-        b.addUnsigned(s.second, 2);
+        addStamp(b, s, '-', nullptr);
         b.addChar('_');
         b.addUnsigned(static_cast<unsigned long>(getpid()));
         if (attempt > 1) {
@@ -178,17 +194,7 @@ void writeLog(int sig, const siginfo_t* info) {
     b.add("\nVersion: ");
     b.add(gVersion);
     b.add("\nDate/Time: ");
-    b.addUnsigned(static_cast<unsigned long>(s.year), 4);
-    b.addChar('-');
-    b.addUnsigned(s.month, 2);
-    b.addChar('-');
-    b.addUnsigned(s.day, 2);
-    b.addChar(' ');
-    b.addUnsigned(s.hour, 2);
-    b.addChar(':');
-    b.addUnsigned(s.minute, 2);
-    b.addChar(':');
-    b.addUnsigned(s.second, 2);
+    addStamp(b, s, ' ', ":");
     b.add("\nPID: ");
     b.addUnsigned(static_cast<unsigned long>(getpid()));
     b.add("\nSignal: ");
@@ -231,7 +237,7 @@ void writeLog(int sig, const siginfo_t* info) {
 // The default action, taken when the handler returns: the signal is blocked
 // while it runs, so the raised one waits until then.
 void raiseDefault(int sig) {
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
@@ -305,7 +311,8 @@ bool CrashHandler::sanitizerBuild() {
 #endif
 }
 
-bool CrashHandler::install(const std::string& program, const std::string& version, const std::string& folder) {
+bool CrashHandler::install(const std::string& program, const std::string& version,
+                           const std::string& folder) {
     if (sanitizerBuild() || folder.empty() || folder.size() >= sizeof gFolder) return false;
     if (gInstalled.exchange(true)) return false;
 
@@ -343,7 +350,7 @@ bool CrashHandler::install(const std::string& program, const std::string& versio
         ss.ss_size = kAltStackSize;
         sigaltstack(&ss, nullptr);
     }
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = onSignal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
